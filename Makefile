@@ -1,0 +1,37 @@
+# make run   — install what is missing, build, run the daemon in the foreground on ./.data
+# make test  — install what is missing, build with sanitizers in build-test/, run every test
+# make build — optimised programs in build/
+# make bench — benchmarks (optimised, in build-bench/)
+
+JOBS ?= $(shell nproc)
+DATA_DIR ?= $(CURDIR)/.data
+CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
+
+.PHONY: deps build run test bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build -j $(JOBS)
+
+run: build
+	@mkdir -p "$(DATA_DIR)"
+	@echo "Hearthold: data in $(DATA_DIR)"
+	@echo "  status page:   http://127.0.0.1:41777/"
+	@echo "  settings page: http://127.0.0.1:41777/settings"
+	./build/hearthold run --data-dir "$(DATA_DIR)"
+
+test: deps
+	cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON >/dev/null
+	cmake --build build-test -j $(JOBS)
+	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DHEARTHOLD_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || true; done
+
+clean:
+	rm -rf build build-test build-bench

@@ -1,0 +1,39 @@
+#include "base/logger.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace hearthold::base {
+
+std::string localStamp(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+Logger::Logger()
+    : Logger([](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+      }) {}
+
+Logger::Logger(Sink sink, Now now) : sink_(std::move(sink)), now_(std::move(now)) {
+  if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
+}
+
+void Logger::print(std::string_view message) {
+  std::string line = localStamp(now_());
+  line += ' ';
+  line += message;
+  // A message ending in a line feed must not leave an empty line behind.
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  std::lock_guard lock(mu_);
+  sink_(line);
+}
+
+}  // namespace hearthold::base

@@ -1,0 +1,3 @@
+#include "cmd/hearthold/cli.h"
+
+int main(int argc, char** argv) { return hearthold::cmd::runMain(argc, argv); }
