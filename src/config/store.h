@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "base/error.h"
+#include "config/config.h"
+
+namespace hearthold::config {
+
+// Holder of the current configuration, shared by every component of the daemon.
+// Thread-safe. Get hands out an immutable snapshot that stays valid after later changes;
+// every change builds a new Config, validates it, saves config.json and only then
+// installs it. A failed change leaves both the Store and the file as they were.
+class Store {
+ public:
+  // `cfg` has been loaded, normalised and validated by the caller.
+  Store(std::string path, Config cfg);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  std::shared_ptr<const Config> Get() const;
+  // Normalises and validates `next` (before locking), then saves and installs it.
+  [[nodiscard]] base::Status Replace(Config next);
+  // Runs `mutator` on a copy under the write lock, validates it (no Normalize), saves
+  // and installs it. The mutator must not call back into this Store.
+  [[nodiscard]] base::Status Update(const std::function<void(Config&)>& mutator);
+  const std::string& Path() const { return path_; }
+
+ private:
+  const std::string path_;
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const Config> current_;
+};
+
+std::shared_ptr<Store> NewStore(std::string path, Config cfg);
+
+}  // namespace hearthold::config
