@@ -2,16 +2,293 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
 namespace hearthold::webfilter {
 namespace {
 
-TEST(DnsTest, RoundTripsBuiltQuery) {
-  auto raw = BuildQuery(0x1234, "Example.COM.", kTypeA);
-  auto q = ParseQuery(raw);
-  ASSERT_TRUE(q) << q.error().message();
-  EXPECT_EQ(q->ID, 0x1234);
-  EXPECT_EQ(q->Question.Name, "example.com");
-  EXPECT_EQ(q->end, raw.size());
+using Buf = std::vector<std::uint8_t>;
+
+Buf header(std::uint16_t id, std::uint16_t flags, std::uint16_t qd, std::uint16_t an = 0,
+           std::uint16_t ns = 0, std::uint16_t ar = 0) {
+  Buf b;
+  for (std::uint16_t v : {id, flags, qd, an, ns, ar}) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+  }
+  return b;
+}
+
+Buf cat(std::initializer_list<Buf> parts) {
+  Buf out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Length-prefixed labels and the terminating zero.
+Buf name(std::initializer_list<std::string> labels) {
+  Buf b;
+  for (const auto& l : labels) {
+    b.push_back(static_cast<std::uint8_t>(l.size()));
+    b.insert(b.end(), l.begin(), l.end());
+  }
+  b.push_back(0);
+  return b;
+}
+
+std::string errCode(const base::Error& e) { return e.code(); }
+
+TEST(DnsTest, ParseQueryTable) {
+  const Buf typeClassA = {0, 1, 0, 1};
+  const std::string l63(63, 'a');
+  struct Case {
+    const char* label;
+    Buf raw;
+    std::string_view wantCode;  // empty: success
+    std::string wantName = {};
+    std::uint16_t wantType = 0;
+  };
+  const Case cases[] = {
+      {"11 bytes", Buf(11, 0), kCodeTooShort},
+      {"header only", header(1, 0x0100, 1), kCodeTooShort},
+      {"qdcount 0", cat({header(1, 0x0100, 0), name({"a", "b"}), typeClassA}), kCodeQuestionCount},
+      {"qdcount 2", cat({header(1, 0x0100, 2), name({"a", "b"}), typeClassA}), kCodeQuestionCount},
+      {"QR and qdcount 2 is not a query first",
+       cat({header(1, 0x8100, 2), name({"a"}), typeClassA}), kCodeNotStandardQuery},
+      {"opcode 2", cat({header(1, 0x1000, 1), name({"a"}), typeClassA}), kCodeNotStandardQuery},
+      {"label byte 0x40", cat({header(1, 0, 1), Buf{0x40, 'a'}, typeClassA}), kCodeBadName},
+      {"label byte 0x80", cat({header(1, 0, 1), Buf{0x80, 'a'}, typeClassA}), kCodeBadName},
+      {"label past the end", cat({header(1, 0, 1), Buf{5, 'a', 'b'}}), kCodeTooShort},
+      {"no terminating zero", cat({header(1, 0, 1), Buf{1, 'a'}}), kCodeTooShort},
+      {"class missing", cat({header(1, 0, 1), name({"a"}), Buf{0, 1, 0}}), kCodeTooShort},
+      {"pointer to itself", cat({header(1, 0, 1), Buf{0xC0, 12}, typeClassA}), kCodeBadName},
+      {"pointer forward", cat({header(1, 0, 1), Buf{0xC0, 14}, name({"a"}), typeClassA}),
+       kCodeBadName},
+      {"pointer cut short", cat({header(1, 0, 1), Buf{0xC0}}), kCodeTooShort},
+      // Offset 4 holds QDCOUNT's high byte, 0: a legal (if odd) root name.
+      {"pointer into header", cat({header(1, 0, 1), Buf{0xC0, 4}, typeClassA}), {}, "", 1},
+      {"mixed case lowered", cat({header(1, 0, 1), name({"WwW", "Ex-Ample", "COM"}), typeClassA}),
+       {}, "www.ex-ample.com", 1},
+      {"255 bytes of name", cat({header(1, 0, 1), name({l63, l63, l63, std::string(62, 'b')}),
+                                 typeClassA}),
+       {}, l63 + "." + l63 + "." + l63 + "." + std::string(62, 'b'), 1},
+      {"256 bytes of name",
+       cat({header(1, 0, 1), name({l63, l63, l63, std::string(63, 'b')}), typeClassA}),
+       kCodeBadName},
+      {"edns record ignored",
+       cat({header(1, 0x0100, 1, 0, 0, 1), name({"a", "b"}), Buf{0, 28, 0, 1},
+            Buf{0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0}}),
+       {}, "a.b", 28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto q = ParseQuery(c.raw);
+    if (!c.wantCode.empty()) {
+      ASSERT_FALSE(q);
+      EXPECT_EQ(errCode(q.error()), c.wantCode);
+      continue;
+    }
+    ASSERT_TRUE(q) << q.error().message();
+    EXPECT_EQ(q->Question.Name, c.wantName);
+    EXPECT_EQ(q->Question.Type, c.wantType);
+  }
+}
+
+TEST(DnsTest, ErrorTextsAndPredicates) {
+  EXPECT_EQ(ErrTooShort().message(), "dns: message too short");
+  EXPECT_EQ(ErrBadName().message(), "dns: bad name");
+  EXPECT_EQ(ErrNotStandardQuery().message(), "dns: not a standard query");
+  EXPECT_EQ(ErrQuestionCount().message(), "dns: question count is not 1");
+  auto q = ParseQuery(cat({header(1, 0, 0), name({"a"}), Buf{0, 1, 0, 1}}));
+  ASSERT_FALSE(q);
+  EXPECT_TRUE(IsBadQuestionCount(q.error()));
+  EXPECT_FALSE(IsBadQuestionCount(ErrTooShort()));
+}
+
+TEST(DnsTest, ReadNameFollowsPointersBackwardOnly) {
+  // 12: "abc" at the question; 17: a pointer back to it; 19: a label then a pointer.
+  const Buf msg = cat({header(1, 0, 1), name({"abc"}), Buf{0xC0, 12}, Buf{1, 'x', 0xC0, 12},
+                       Buf{3, 'a', 'b', 'c', 0xC0, 23}});
+  auto direct = readName(msg, 12);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->name, "abc");
+  EXPECT_EQ(direct->next, 17u);
+
+  auto viaPointer = readName(msg, 17);
+  ASSERT_TRUE(viaPointer);
+  EXPECT_EQ(viaPointer->name, "abc");
+  EXPECT_EQ(viaPointer->next, 19u);
+
+  auto labelThenPointer = readName(msg, 19);
+  ASSERT_TRUE(labelThenPointer);
+  EXPECT_EQ(labelThenPointer->name, "x.abc");
+  EXPECT_EQ(labelThenPointer->next, 23u);
+
+  // A pointer back to the start of its own name would loop.
+  auto loop = readName(msg, 23);
+  ASSERT_FALSE(loop);
+  EXPECT_TRUE(IsBadName(loop.error()));
+
+  auto outside = readName(msg, msg.size());
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(IsTooShort(outside.error()));
+}
+
+Buf aRecord(Buf nameBytes, std::uint16_t type, std::uint32_t ttl, Buf data) {
+  Buf b = std::move(nameBytes);
+  Buf fixed = {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 1,
+               static_cast<std::uint8_t>(ttl >> 24), static_cast<std::uint8_t>(ttl >> 16),
+               static_cast<std::uint8_t>(ttl >> 8), static_cast<std::uint8_t>(ttl),
+               static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
+  b.insert(b.end(), fixed.begin(), fixed.end());
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+TEST(DnsTest, ParseMessageReadsAnswersAsViews) {
+  const Buf raw = cat({header(0xBEEF, 0x8180, 1, 2, 1, 1), name({"Ex", "com"}), Buf{0, 1, 0, 1},
+                       aRecord({0xC0, 12}, 1, 300, {93, 184, 216, 34}),
+                       aRecord({0xC0, 12}, 1, 60, {1, 2, 3, 4}),
+                       aRecord(name({"ns"}), 2, 60, name({"x"})),
+                       aRecord({0}, 41, 0, {})});
+  auto m = ParseMessage(raw);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->ID, 0xBEEF);
+  EXPECT_EQ(m->Rcode(), 0);
+  ASSERT_EQ(m->Questions.size(), 1u);
+  EXPECT_EQ(m->Questions[0], (Question{"ex.com", 1, 1}));
+  ASSERT_EQ(m->Answers.size(), 2u);
+  EXPECT_EQ(m->Answers[0].Name, "ex.com");
+  EXPECT_EQ(m->Answers[0].TTL, 300u);
+  ASSERT_EQ(m->Answers[0].Data.size(), 4u);
+  EXPECT_EQ(m->Answers[0].Data[0], 93);
+  // The record data is a view into the message, not a copy.
+  EXPECT_GE(m->Answers[0].Data.data(), raw.data());
+  EXPECT_LT(m->Answers[0].Data.data(), raw.data() + raw.size());
+}
+
+TEST(DnsTest, ParseMessageTable) {
+  const Buf q = cat({name({"a", "b"}), Buf{0, 1, 0, 1}});
+  struct Case {
+    const char* label;
+    Buf raw;
+    std::string_view wantCode;
+    std::size_t wantQuestions = 0;
+    std::size_t wantAnswers = 0;
+  };
+  const Case cases[] = {
+      {"11 bytes", Buf(11, 0), kCodeTooShort},
+      {"header only, no counts", header(1, 0x8182, 0), {}, 0, 0},
+      {"two questions", cat({header(1, 0x8180, 2), q, q}), {}, 2, 0},
+      {"question missing", header(1, 0x8180, 1), kCodeTooShort},
+      {"one answer", cat({header(1, 0x8180, 1, 1), q, aRecord({0xC0, 12}, 1, 5, {1, 2, 3, 4})}),
+       {}, 1, 1},
+      {"rdata cut", cat({header(1, 0x8180, 1, 1), q, Buf{0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 5, 0, 4, 1}}),
+       kCodeTooShort},
+      {"fixed fields cut", cat({header(1, 0x8180, 1, 1), q, Buf{0xC0, 12, 0, 1, 0, 1}}),
+       kCodeTooShort},
+      {"bad name in additional", cat({header(1, 0x8180, 1, 0, 0, 1), q, Buf{0x41}}), kCodeBadName},
+      {"truncated reply, garbage after question",
+       cat({header(1, 0x8380, 1, 0, 0, 3), q, Buf{0xFF, 0xFF, 0x41}}), {}, 1, 0},
+      {"same garbage without TC", cat({header(1, 0x8180, 1, 0, 0, 3), q, Buf{0xFF, 0xFF, 0x41}}),
+       kCodeBadName},
+      {"truncated reply still reads its answers",
+       cat({header(1, 0x8380, 1, 1, 5), q, aRecord({0xC0, 12}, 1, 5, {1, 2, 3, 4})}), {}, 1, 1},
+      {"answer name pointing at itself", cat({header(1, 0x8180, 1, 1), q, Buf{0xC0, 21}}),
+       kCodeBadName},
+      {"counts larger than the message", cat({header(1, 0x8180, 1, 0xFFFF, 0xFFFF, 0xFFFF), q}),
+       kCodeTooShort},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = ParseMessage(c.raw);
+    if (!c.wantCode.empty()) {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(errCode(m.error()), c.wantCode);
+      continue;
+    }
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->Questions.size(), c.wantQuestions);
+    EXPECT_EQ(m->Answers.size(), c.wantAnswers);
+  }
+}
+
+TEST(DnsTest, BuildQueryExactBytes) {
+  EXPECT_EQ(BuildQuery(0x1234, ".", kTypeNS),
+            (Buf{0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1}));
+  EXPECT_EQ(BuildQuery(7, "", kTypeNS).size(), 17u);
+  EXPECT_EQ(BuildQuery(7, ".a..bc.", kTypeA),
+            cat({header(7, 0x0100, 1), name({"a", "bc"}), Buf{0, 1, 0, 1}}));
+}
+
+// A query as a client sends it: mixed case and an EDNS record after the question.
+Buf clientQuery(std::uint16_t flags, std::uint16_t qtype, std::uint16_t qclass = 1) {
+  return cat({header(0xABCD, flags, 1, 0, 0, 1), name({"Ex", "Com"}),
+              Buf{static_cast<std::uint8_t>(qtype >> 8), static_cast<std::uint8_t>(qtype),
+                  static_cast<std::uint8_t>(qclass >> 8), static_cast<std::uint8_t>(qclass)},
+              Buf{0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0}});
+}
+
+// The question section of clientQuery, byte for byte.
+const Buf kQuestion = {2, 'E', 'x', 3, 'C', 'o', 'm', 0};
+
+TEST(DnsTest, SyntheticAnswersExactBytes) {
+  struct Case {
+    const char* label;
+    std::uint16_t flags;
+    std::uint16_t qtype;
+    std::uint16_t qclass;
+    int builder;  // 0 block, 1 servfail, 2 nxdomain
+    Buf want;
+  };
+  const Case cases[] = {
+      {"blocked A", 0x0100, 1, 1, 0,
+       cat({Buf{0xAB, 0xCD, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0}, kQuestion, Buf{0, 1, 0, 1},
+            Buf{0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 5, 0, 4, 0, 0, 0, 0}})},
+      {"blocked AAAA, RD clear", 0x0000, 28, 1, 0,
+       cat({Buf{0xAB, 0xCD, 0x80, 0x80, 0, 1, 0, 1, 0, 0, 0, 0}, kQuestion, Buf{0, 28, 0, 1},
+            Buf{0xC0, 0x0C, 0, 28, 0, 1, 0, 0, 0, 5, 0, 16}, Buf(16, 0)})},
+      {"blocked HTTPS is empty", 0x0100, 65, 1, 0,
+       cat({Buf{0xAB, 0xCD, 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0, 0}, kQuestion, Buf{0, 65, 0, 1}})},
+      {"blocked A in class CH is empty", 0x0100, 1, 3, 0,
+       cat({Buf{0xAB, 0xCD, 0x81, 0x80, 0, 1, 0, 0, 0, 0, 0, 0}, kQuestion, Buf{0, 1, 0, 3}})},
+      {"servfail keeps the question", 0x0100, 1, 1, 1,
+       cat({Buf{0xAB, 0xCD, 0x81, 0x82, 0, 1, 0, 0, 0, 0, 0, 0}, kQuestion, Buf{0, 1, 0, 1}})},
+      {"nxdomain, AD and CD bits not echoed", 0x0130, 15, 1, 2,
+       cat({Buf{0xAB, 0xCD, 0x81, 0x83, 0, 1, 0, 0, 0, 0, 0, 0}, kQuestion, Buf{0, 15, 0, 1}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Buf raw = clientQuery(c.flags, c.qtype, c.qclass);
+    auto q = ParseQuery(raw);
+    ASSERT_TRUE(q) << q.error().message();
+    Buf got;
+    switch (c.builder) {
+      case 0: got = BlockResponse(*q, raw); break;
+      case 1: got = *ServFailResponse(&*q, raw); break;
+      default: got = NXDomainResponse(*q, raw); break;
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(got.capacity(), q->end + 28) << "one allocation sized for the largest answer";
+    auto parsed = ParseMessage(got);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->Questions.at(0).Name, "ex.com");
+  }
+}
+
+TEST(DnsTest, HeaderOnlyAnswers) {
+  // Byte 2 0x97: QR, opcode 2, AA, TC and RD set; the answer keeps opcode and RD only.
+  const Buf raw = {0x01, 0x02, 0x97, 0x3F, 0xFF, 0xFF, 1, 1, 1, 1, 1, 1, 0xEE};
+  EXPECT_EQ(*FormErrResponse(raw), (Buf{0x01, 0x02, 0x91, 0x81, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(*ServFailResponse(nullptr, raw), (Buf{0x01, 0x02, 0x91, 0x82, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const Buf shortRaw(11, 0xFF);
+  EXPECT_FALSE(FormErrResponse(shortRaw));
+  EXPECT_FALSE(ServFailResponse(nullptr, shortRaw));
+  EXPECT_FALSE(FormErrResponse({}));
 }
 
 }  // namespace
