@@ -1,0 +1,384 @@
+#include "ledger/ledger.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+
+#include "base/format.h"
+
+namespace hearthold::ledger {
+
+namespace {
+
+constexpr std::array<const char*, 6> kInitStatements{
+    "PRAGMA busy_timeout = 5000",
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL",
+    "CREATE TABLE IF NOT EXISTS usage ("
+    "machine_id TEXT NOT NULL, "
+    "day TEXT NOT NULL, "
+    "app_id TEXT NOT NULL, "
+    "seconds INTEGER NOT NULL DEFAULT 0, "
+    "updated_at INTEGER NOT NULL, "
+    "PRIMARY KEY (machine_id, day, app_id))",
+    "CREATE INDEX IF NOT EXISTS usage_app_day ON usage (app_id, day)",
+    "CREATE TABLE IF NOT EXISTS events ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "ts INTEGER NOT NULL, "
+    "app_id TEXT, "
+    "kind TEXT NOT NULL, "
+    "detail TEXT)",
+};
+
+// Statements prepared once per connection; the index is the position in kSql.
+enum Stmt {
+  kAddUsage,
+  kUsedRange,
+  kDeleteMachine,
+  kPutRow,
+  kOwnRows,
+  kLogEvent,
+  kEventsAfter,
+  kMaxEventID,
+  kRecentEvents,
+  kBegin,
+  kCommit,
+  kStmtCount,
+};
+
+constexpr std::array<const char*, kStmtCount> kSql{
+    "INSERT INTO usage (machine_id, day, app_id, seconds, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT (machine_id, day, app_id) DO UPDATE SET "
+    "seconds = seconds + excluded.seconds, updated_at = excluded.updated_at",
+    "SELECT COALESCE(SUM(seconds), 0) FROM usage WHERE app_id = ?1 AND day >= ?2 AND day <= ?3",
+    "DELETE FROM usage WHERE machine_id = ?1",
+    "INSERT INTO usage (machine_id, day, app_id, seconds, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT (machine_id, day, app_id) DO UPDATE SET "
+    "seconds = excluded.seconds, updated_at = excluded.updated_at",
+    "SELECT machine_id, day, app_id, seconds, updated_at FROM usage "
+    "WHERE machine_id = ?1 AND day >= ?2 ORDER BY day, app_id",
+    "INSERT INTO events (ts, app_id, kind, detail) VALUES (?1, ?2, ?3, ?4)",
+    "SELECT id, ts, app_id, kind, detail FROM events WHERE id > ?1 ORDER BY id ASC LIMIT ?2",
+    "SELECT COALESCE(MAX(id), 0) FROM events",
+    "SELECT id, ts, app_id, kind, detail FROM events ORDER BY id DESC LIMIT ?1",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+};
+
+base::Error sqliteError(sqlite3* db, int rc) {
+  std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return base::Error(std::move(msg), base::format("sqlite_%d", rc & 0xff));
+}
+
+std::string columnText(sqlite3_stmt* st, int col) {
+  const unsigned char* p = sqlite3_column_text(st, col);
+  if (p == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(p),
+                     static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+}
+
+// Resets and unbinds a cached statement on every way out, so the text bound without a
+// copy is never read after the caller's buffer is gone.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* st) : st_(st) {}
+  ~Use() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  sqlite3_stmt* get() const { return st_; }
+
+ private:
+  sqlite3_stmt* st_;
+};
+
+Event readEvent(sqlite3_stmt* st) {
+  Event e;
+  e.id = sqlite3_column_int64(st, 0);
+  e.ts = sqlite3_column_int64(st, 1);
+  e.app_id = columnText(st, 2);
+  e.kind = columnText(st, 3);
+  e.detail = columnText(st, 4);
+  return e;
+}
+
+UsageRow readUsageRow(sqlite3_stmt* st) {
+  UsageRow r;
+  r.machine_id = columnText(st, 0);
+  r.day = columnText(st, 1);
+  r.app_id = columnText(st, 2);
+  r.seconds = sqlite3_column_int64(st, 3);
+  r.updated_at = sqlite3_column_int64(st, 4);
+  return r;
+}
+
+}  // namespace
+
+struct Ledger::Impl {
+  std::mutex mu;
+  sqlite3* db = nullptr;
+  std::array<sqlite3_stmt*, kStmtCount> stmts{};
+  const base::WallClock* clock = nullptr;
+  base::SystemWallClock system_clock;
+
+  ~Impl() { closeLocked(); }
+
+  std::int64_t now() const {
+    const base::WallClock& c = clock != nullptr ? *clock : system_clock;
+    return std::chrono::floor<std::chrono::seconds>(c.now()).time_since_epoch().count();
+  }
+
+  int closeLocked() {
+    if (db == nullptr) return SQLITE_OK;
+    for (auto*& st : stmts) {
+      sqlite3_finalize(st);
+      st = nullptr;
+    }
+    int rc = sqlite3_close(db);
+    if (rc != SQLITE_OK) sqlite3_close_v2(db);
+    db = nullptr;
+    return rc;
+  }
+
+  base::Result<sqlite3_stmt*> stmt(Stmt which) {
+    if (db == nullptr) return base::fail("ledger: closed");
+    if (stmts[which] == nullptr) {
+      int rc = sqlite3_prepare_v3(db, kSql[which], -1, SQLITE_PREPARE_PERSISTENT, &stmts[which],
+                                  nullptr);
+      if (rc != SQLITE_OK) {
+        auto err = sqliteError(db, rc);
+        sqlite3_finalize(stmts[which]);
+        stmts[which] = nullptr;
+        return base::fail(err);
+      }
+    }
+    return stmts[which];
+  }
+
+  base::Status bindText(sqlite3_stmt* st, int pos, std::string_view v) {
+    int rc = sqlite3_bind_text64(st, pos, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return base::fail(sqliteError(db, rc));
+    return base::ok();
+  }
+  base::Status bindInt(sqlite3_stmt* st, int pos, std::int64_t v) {
+    int rc = sqlite3_bind_int64(st, pos, v);
+    if (rc != SQLITE_OK) return base::fail(sqliteError(db, rc));
+    return base::ok();
+  }
+
+  // Runs a statement that returns no rows.
+  base::Status exec(sqlite3_stmt* st) {
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return base::fail(sqliteError(db, rc));
+    return base::ok();
+  }
+
+  // Runs a statement whose one row holds one integer.
+  base::Result<std::int64_t> scalar(sqlite3_stmt* st) {
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+      if (rc == SQLITE_DONE) return 0;
+      return base::fail(sqliteError(db, rc));
+    }
+    return sqlite3_column_int64(st, 0);
+  }
+
+  template <class T, class Read>
+  base::Result<std::vector<T>> rows(sqlite3_stmt* st, Read read, const base::Context* ctx) {
+    std::vector<T> out;
+    for (;;) {
+      if (ctx != nullptr && ctx->done()) return base::fail(ctx->err());
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) return out;
+      if (rc != SQLITE_ROW) {
+        if (rc == SQLITE_INTERRUPT && ctx != nullptr && ctx->done()) return base::fail(ctx->err());
+        return base::fail(sqliteError(db, rc));
+      }
+      out.push_back(read(st));
+    }
+  }
+};
+
+Ledger::Ledger(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Ledger::~Ledger() = default;
+
+base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& path,
+                                                   const base::WallClock* clock) {
+  auto impl = std::make_unique<Impl>();
+  impl->clock = clock;
+  int rc = sqlite3_open_v2(path.c_str(), &impl->db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    auto err = sqliteError(impl->db, rc);
+    impl->closeLocked();
+    return base::fail(err);
+  }
+  sqlite3_extended_result_codes(impl->db, 1);
+  for (const char* sql : kInitStatements) {
+    rc = sqlite3_exec(impl->db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      auto err = sqliteError(impl->db, rc);
+      impl->closeLocked();
+      return base::fail(base::errorf("ledger init: %w", err));
+    }
+  }
+  // SQLite falls back to read-only when the file is not writable; every later write would
+  // fail and usage would silently go uncounted, so refuse at start instead.
+  if (sqlite3_db_readonly(impl->db, "main") == 1) {
+    impl->closeLocked();
+    return base::fail(
+        base::errorf("ledger init: %w", base::Error("attempt to write a readonly database")));
+  }
+  return std::unique_ptr<Ledger>(new Ledger(std::move(impl)));
+}
+
+base::Status Ledger::Close() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->db == nullptr) return base::ok();
+  sqlite3_exec(impl_->db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  int rc = impl_->closeLocked();
+  if (rc != SQLITE_OK) return base::fail(sqliteError(nullptr, rc));
+  return base::ok();
+}
+
+base::Status Ledger::AddUsage(std::string_view machine_id, std::string_view day,
+                              std::string_view app_id, std::int64_t seconds) {
+  std::lock_guard lock(impl_->mu);
+  auto st = impl_->stmt(kAddUsage);
+  if (!st) return base::fail(st.error());
+  Use use(*st);
+  if (auto s = impl_->bindText(*st, 1, machine_id); !s) return s;
+  if (auto s = impl_->bindText(*st, 2, day); !s) return s;
+  if (auto s = impl_->bindText(*st, 3, app_id); !s) return s;
+  if (auto s = impl_->bindInt(*st, 4, seconds); !s) return s;
+  if (auto s = impl_->bindInt(*st, 5, impl_->now()); !s) return s;
+  return impl_->exec(*st);
+}
+
+base::Result<std::int64_t> Ledger::UsedRange(std::string_view app_id, std::string_view first_day,
+                                             std::string_view last_day) {
+  std::lock_guard lock(impl_->mu);
+  auto st = impl_->stmt(kUsedRange);
+  if (!st) return base::fail(st.error());
+  Use use(*st);
+  if (auto s = impl_->bindText(*st, 1, app_id); !s) return base::fail(s.error());
+  if (auto s = impl_->bindText(*st, 2, first_day); !s) return base::fail(s.error());
+  if (auto s = impl_->bindText(*st, 3, last_day); !s) return base::fail(s.error());
+  return impl_->scalar(*st);
+}
+
+base::Result<std::int64_t> Ledger::UsedToday(std::string_view app_id, std::string_view day) {
+  return UsedRange(app_id, day, day);
+}
+
+base::Status Ledger::ReplaceRows(std::string_view machine_id, const std::vector<UsageRow>& rows) {
+  std::lock_guard lock(impl_->mu);
+  auto begin = impl_->stmt(kBegin);
+  if (!begin) return base::fail(begin.error());
+  {
+    Use use(*begin);
+    if (auto s = impl_->exec(*begin); !s) return s;
+  }
+  auto body = [&]() -> base::Status {
+    auto del = impl_->stmt(kDeleteMachine);
+    if (!del) return base::fail(del.error());
+    {
+      Use use(*del);
+      if (auto s = impl_->bindText(*del, 1, machine_id); !s) return s;
+      if (auto s = impl_->exec(*del); !s) return s;
+    }
+    auto put = impl_->stmt(kPutRow);
+    if (!put) return base::fail(put.error());
+    std::int64_t now = impl_->now();
+    for (const auto& row : rows) {
+      Use use(*put);
+      if (auto s = impl_->bindText(*put, 1, machine_id); !s) return s;
+      if (auto s = impl_->bindText(*put, 2, row.day); !s) return s;
+      if (auto s = impl_->bindText(*put, 3, row.app_id); !s) return s;
+      if (auto s = impl_->bindInt(*put, 4, row.seconds); !s) return s;
+      if (auto s = impl_->bindInt(*put, 5, now); !s) return s;
+      if (auto s = impl_->exec(*put); !s) return s;
+    }
+    auto commit = impl_->stmt(kCommit);
+    if (!commit) return base::fail(commit.error());
+    Use use(*commit);
+    return impl_->exec(*commit);
+  };
+  base::Status result = body();
+  if (!result) {
+    // A failed COMMIT may already have ended the transaction; only roll back an open one.
+    if (sqlite3_get_autocommit(impl_->db) == 0) {
+      sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  return result;
+}
+
+base::Result<std::vector<UsageRow>> Ledger::OwnRows(std::string_view machine_id,
+                                                    std::string_view first_day) {
+  std::lock_guard lock(impl_->mu);
+  auto st = impl_->stmt(kOwnRows);
+  if (!st) return base::fail(st.error());
+  Use use(*st);
+  if (auto s = impl_->bindText(*st, 1, machine_id); !s) return base::fail(s.error());
+  if (auto s = impl_->bindText(*st, 2, first_day); !s) return base::fail(s.error());
+  return impl_->rows<UsageRow>(*st, readUsageRow, nullptr);
+}
+
+base::Status Ledger::LogEvent(std::string_view kind, std::string_view app_id,
+                              std::string_view detail) {
+  std::lock_guard lock(impl_->mu);
+  auto st = impl_->stmt(kLogEvent);
+  if (!st) return base::fail(st.error());
+  Use use(*st);
+  if (auto s = impl_->bindInt(*st, 1, impl_->now()); !s) return s;
+  if (auto s = impl_->bindText(*st, 2, app_id); !s) return s;
+  if (auto s = impl_->bindText(*st, 3, kind); !s) return s;
+  if (auto s = impl_->bindText(*st, 4, detail); !s) return s;
+  return impl_->exec(*st);
+}
+
+base::Result<std::vector<Event>> Ledger::EventsAfter(std::int64_t after_id, std::int64_t limit) {
+  std::lock_guard lock(impl_->mu);
+  auto st = impl_->stmt(kEventsAfter);
+  if (!st) return base::fail(st.error());
+  Use use(*st);
+  if (auto s = impl_->bindInt(*st, 1, after_id); !s) return base::fail(s.error());
+  if (auto s = impl_->bindInt(*st, 2, limit); !s) return base::fail(s.error());
+  return impl_->rows<Event>(*st, readEvent, nullptr);
+}
+
+base::Result<std::int64_t> Ledger::MaxEventID() {
+  std::lock_guard lock(impl_->mu);
+  auto st = impl_->stmt(kMaxEventID);
+  if (!st) return base::fail(st.error());
+  Use use(*st);
+  return impl_->scalar(*st);
+}
+
+base::Result<std::vector<Event>> Ledger::RecentEvents(const base::Context& ctx,
+                                                      std::int64_t limit) {
+  if (ctx.done()) return base::fail(ctx.err());
+  std::lock_guard lock(impl_->mu);
+  if (ctx.done()) return base::fail(ctx.err());
+  auto st = impl_->stmt(kRecentEvents);
+  if (!st) return base::fail(st.error());
+  Use use(*st);
+  if (auto s = impl_->bindInt(*st, 1, limit); !s) return base::fail(s.error());
+  // Lets a cancelled request interrupt a long scan between rows as well as within one.
+  sqlite3_progress_handler(
+      impl_->db, 1000,
+      [](void* arg) -> int { return static_cast<const base::Context*>(arg)->done() ? 1 : 0; },
+      const_cast<base::Context*>(&ctx));
+  auto out = impl_->rows<Event>(*st, readEvent, &ctx);
+  sqlite3_progress_handler(impl_->db, 0, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace hearthold::ledger

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace hearthold::ledger {
+
+// The machine id under which the parent service's aggregated usage of all the child's
+// devices is stored; it counts against the limits like this computer's own rows.
+inline constexpr std::string_view kRemoteMachineID = "__remote__";
+
+// One row of the append-only event log. A stored NULL app_id or detail reads as "".
+struct Event {
+  std::int64_t id = 0;
+  std::int64_t ts = 0;  // Unix seconds
+  std::string app_id;
+  std::string kind;
+  std::string detail;
+  bool operator==(const Event&) const = default;
+};
+
+// Seconds of use of one application on one local day ("YYYY-MM-DD") by one machine.
+struct UsageRow {
+  std::string machine_id;
+  std::string day;
+  std::string app_id;
+  std::int64_t seconds = 0;
+  std::int64_t updated_at = 0;  // Unix seconds
+  bool operator==(const UsageRow&) const = default;
+};
+
+// The usage and event ledger: one SQLite database file (write-ahead log, synchronous
+// NORMAL, 5-second busy timeout) with one connection. Every method is thread-safe: a
+// mutex serialises all statements of the process on that connection, so no caller ever
+// holds a transaction across calls. Failures come back as errors carrying SQLite's
+// message; nothing is retried. After Close every operation fails with "ledger: closed".
+class Ledger {
+ public:
+  // Opens or creates the database at `path` and its schema. A failure to open the file
+  // is returned as SQLite reports it; a failing PRAGMA or schema statement (a malformed
+  // or unwritable file) is returned as "ledger init: %w". `clock` supplies "now" for
+  // updated_at and event times and must outlive the ledger; null means the system clock.
+  [[nodiscard]] static base::Result<std::unique_ptr<Ledger>> Open(
+      const std::string& path, const base::WallClock* clock = nullptr);
+
+  // Closes without the checkpoint when Close was not called.
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  // Folds the write-ahead log back into the file (checkpoint TRUNCATE, result ignored) and
+  // closes the connection; returns the result of closing. A second call returns success.
+  [[nodiscard]] base::Status Close();
+
+  // Adds `seconds` to the row (machine, day, app), creating it when missing, in one
+  // statement so concurrent additions never lose seconds.
+  [[nodiscard]] base::Status AddUsage(std::string_view machine_id, std::string_view day,
+                                      std::string_view app_id, std::int64_t seconds);
+  // Sum of seconds of `app_id` over every machine id for days first..last, both
+  // included (text order of YYYY-MM-DD); 0 when nothing matches.
+  [[nodiscard]] base::Result<std::int64_t> UsedRange(std::string_view app_id,
+                                                     std::string_view first_day,
+                                                     std::string_view last_day);
+  [[nodiscard]] base::Result<std::int64_t> UsedToday(std::string_view app_id,
+                                                     std::string_view day);
+  // Replaces every row of `machine_id` with `rows` in one transaction (the rows' own
+  // machine_id and updated_at are ignored; a repeated day and app keeps the later seconds).
+  // On any failure the transaction is rolled back and the old rows stay.
+  [[nodiscard]] base::Status ReplaceRows(std::string_view machine_id,
+                                         const std::vector<UsageRow>& rows);
+  // That machine's rows with day >= first_day, ordered by day, then app id.
+  [[nodiscard]] base::Result<std::vector<UsageRow>> OwnRows(std::string_view machine_id,
+                                                            std::string_view first_day);
+
+  // Appends one event stamped with the current time; ids increase strictly.
+  [[nodiscard]] base::Status LogEvent(std::string_view kind, std::string_view app_id,
+                                      std::string_view detail);
+  // Events with id > after_id, oldest first, at most `limit`.
+  [[nodiscard]] base::Result<std::vector<Event>> EventsAfter(std::int64_t after_id,
+                                                             std::int64_t limit);
+  // The largest event id, 0 when there are no events.
+  [[nodiscard]] base::Result<std::int64_t> MaxEventID();
+  // The `limit` newest events, newest first. Stops early with the context's error
+  // ("context canceled" / "context deadline exceeded") when `ctx` is done.
+  [[nodiscard]] base::Result<std::vector<Event>> RecentEvents(const base::Context& ctx,
+                                                              std::int64_t limit);
+
+ private:
+  struct Impl;
+  explicit Ledger(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hearthold::ledger
