@@ -71,18 +71,25 @@ TEST(DnsTest, ParseQueryTable) {
       {"pointer cut short", cat({header(1, 0, 1), Buf{0xC0}}), kCodeTooShort},
       // Offset 4 holds QDCOUNT's high byte, 0: a legal (if odd) root name.
       {"pointer into header", cat({header(1, 0, 1), Buf{0xC0, 4}, typeClassA}), {}, "", 1},
-      {"mixed case lowered", cat({header(1, 0, 1), name({"WwW", "Ex-Ample", "COM"}), typeClassA}),
-       {}, "www.ex-ample.com", 1},
-      {"255 bytes of name", cat({header(1, 0, 1), name({l63, l63, l63, std::string(62, 'b')}),
-                                 typeClassA}),
-       {}, l63 + "." + l63 + "." + l63 + "." + std::string(62, 'b'), 1},
+      {"mixed case lowered",
+       cat({header(1, 0, 1), name({"WwW", "Ex-Ample", "COM"}), typeClassA}),
+       {},
+       "www.ex-ample.com",
+       1},
+      {"255 bytes of name",
+       cat({header(1, 0, 1), name({l63, l63, l63, std::string(62, 'b')}), typeClassA}),
+       {},
+       l63 + "." + l63 + "." + l63 + "." + std::string(62, 'b'),
+       1},
       {"256 bytes of name",
        cat({header(1, 0, 1), name({l63, l63, l63, std::string(63, 'b')}), typeClassA}),
        kCodeBadName},
       {"edns record ignored",
        cat({header(1, 0x0100, 1, 0, 0, 1), name({"a", "b"}), Buf{0, 28, 0, 1},
             Buf{0, 0, 41, 0x10, 0, 0, 0, 0, 0, 0, 0}}),
-       {}, "a.b", 28},
+       {},
+       "a.b",
+       28},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -140,10 +147,16 @@ TEST(DnsTest, ReadNameFollowsPointersBackwardOnly) {
 
 Buf aRecord(Buf nameBytes, std::uint16_t type, std::uint32_t ttl, Buf data) {
   Buf b = std::move(nameBytes);
-  Buf fixed = {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 1,
-               static_cast<std::uint8_t>(ttl >> 24), static_cast<std::uint8_t>(ttl >> 16),
-               static_cast<std::uint8_t>(ttl >> 8), static_cast<std::uint8_t>(ttl),
-               static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
+  Buf fixed = {static_cast<std::uint8_t>(type >> 8),
+               static_cast<std::uint8_t>(type),
+               0,
+               1,
+               static_cast<std::uint8_t>(ttl >> 24),
+               static_cast<std::uint8_t>(ttl >> 16),
+               static_cast<std::uint8_t>(ttl >> 8),
+               static_cast<std::uint8_t>(ttl),
+               static_cast<std::uint8_t>(data.size() >> 8),
+               static_cast<std::uint8_t>(data.size())};
   b.insert(b.end(), fixed.begin(), fixed.end());
   b.insert(b.end(), data.begin(), data.end());
   return b;
@@ -153,8 +166,7 @@ TEST(DnsTest, ParseMessageReadsAnswersAsViews) {
   const Buf raw = cat({header(0xBEEF, 0x8180, 1, 2, 1, 1), name({"Ex", "com"}), Buf{0, 1, 0, 1},
                        aRecord({0xC0, 12}, 1, 300, {93, 184, 216, 34}),
                        aRecord({0xC0, 12}, 1, 60, {1, 2, 3, 4}),
-                       aRecord(name({"ns"}), 2, 60, name({"x"})),
-                       aRecord({0}, 41, 0, {})});
+                       aRecord(name({"ns"}), 2, 60, name({"x"})), aRecord({0}, 41, 0, {})});
   auto m = ParseMessage(raw);
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->ID, 0xBEEF);
@@ -185,19 +197,29 @@ TEST(DnsTest, ParseMessageTable) {
       {"header only, no counts", header(1, 0x8182, 0), {}, 0, 0},
       {"two questions", cat({header(1, 0x8180, 2), q, q}), {}, 2, 0},
       {"question missing", header(1, 0x8180, 1), kCodeTooShort},
-      {"one answer", cat({header(1, 0x8180, 1, 1), q, aRecord({0xC0, 12}, 1, 5, {1, 2, 3, 4})}),
-       {}, 1, 1},
-      {"rdata cut", cat({header(1, 0x8180, 1, 1), q, Buf{0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 5, 0, 4, 1}}),
+      {"one answer",
+       cat({header(1, 0x8180, 1, 1), q, aRecord({0xC0, 12}, 1, 5, {1, 2, 3, 4})}),
+       {},
+       1,
+       1},
+      {"rdata cut",
+       cat({header(1, 0x8180, 1, 1), q, Buf{0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 5, 0, 4, 1}}),
        kCodeTooShort},
       {"fixed fields cut", cat({header(1, 0x8180, 1, 1), q, Buf{0xC0, 12, 0, 1, 0, 1}}),
        kCodeTooShort},
       {"bad name in additional", cat({header(1, 0x8180, 1, 0, 0, 1), q, Buf{0x41}}), kCodeBadName},
       {"truncated reply, garbage after question",
-       cat({header(1, 0x8380, 1, 0, 0, 3), q, Buf{0xFF, 0xFF, 0x41}}), {}, 1, 0},
+       cat({header(1, 0x8380, 1, 0, 0, 3), q, Buf{0xFF, 0xFF, 0x41}}),
+       {},
+       1,
+       0},
       {"same garbage without TC", cat({header(1, 0x8180, 1, 0, 0, 3), q, Buf{0xFF, 0xFF, 0x41}}),
        kCodeBadName},
       {"truncated reply still reads its answers",
-       cat({header(1, 0x8380, 1, 1, 5), q, aRecord({0xC0, 12}, 1, 5, {1, 2, 3, 4})}), {}, 1, 1},
+       cat({header(1, 0x8380, 1, 1, 5), q, aRecord({0xC0, 12}, 1, 5, {1, 2, 3, 4})}),
+       {},
+       1,
+       1},
       {"answer name pointing at itself", cat({header(1, 0x8180, 1, 1), q, Buf{0xC0, 21}}),
        kCodeBadName},
       {"counts larger than the message", cat({header(1, 0x8180, 1, 0xFFFF, 0xFFFF, 0xFFFF), q}),
@@ -268,9 +290,15 @@ TEST(DnsTest, SyntheticAnswersExactBytes) {
     ASSERT_TRUE(q) << q.error().message();
     Buf got;
     switch (c.builder) {
-      case 0: got = BlockResponse(*q, raw); break;
-      case 1: got = *ServFailResponse(&*q, raw); break;
-      default: got = NXDomainResponse(*q, raw); break;
+      case 0:
+        got = BlockResponse(*q, raw);
+        break;
+      case 1:
+        got = *ServFailResponse(&*q, raw);
+        break;
+      default:
+        got = NXDomainResponse(*q, raw);
+        break;
     }
     EXPECT_EQ(got, c.want);
     EXPECT_LE(got.capacity(), q->end + 28) << "one allocation sized for the largest answer";

@@ -1,0 +1,148 @@
+#include "webfilter/match.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hearthold::webfilter {
+namespace {
+
+TEST(MatchTest, NormalizeHost) {
+  EXPECT_EQ(NormalizeHost("  WWW.Example.COM. \t"), "www.example.com");
+  EXPECT_EQ(NormalizeHost("a.b.."), "a.b.");
+  EXPECT_EQ(NormalizeHost("."), "");
+  EXPECT_EQ(NormalizeHost(" \n"), "");
+}
+
+TEST(MatchTest, Recordable) {
+  const std::string label63(63, 'a');
+  // 4 labels of 63 bytes with 3 dots = 255; trimmed to 253 and 254.
+  const std::string long255 = label63 + "." + label63 + "." + label63 + "." + label63;
+  struct Case {
+    std::string host;
+    bool want;
+  };
+  const Case cases[] = {
+      {"www.example.com", true},
+      {"a-b_c.example.com", true},
+      {"local.a.b", true},
+      {"wpad2.example.com", true},
+      {"my.wpad.example.com", true},
+      {long255.substr(0, 253), true},
+      {long255.substr(0, 254), false},
+      {"", false},
+      {"localhost", false},
+      {"Www.example.com", false},
+      {"a b.com", false},
+      {"wpad.example.com", false},
+      {"isatap.corp.example", false},
+      {"_dns.resolver.arpa", false},
+      {"x._tcp.example.com", false},
+      {"printer.local", false},
+      {"local", false},
+      {"1.0.168.192.in-addr.arpa", false},
+      {"b.a.ip6.arpa", false},
+      {"router.home.arpa", false},
+      {"nas.lan", false},
+      {"box.home", false},
+      {"svc.internal", false},
+      {"pc.localdomain", false},
+      {"app.localhost", false},
+      {"notlocal", false},
+      {"example.notlocal", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Recordable(c.host), c.want) << c.host;
+  }
+}
+
+TEST(MatchTest, CanariesMatchExactly) {
+  EXPECT_EQ(CanaryNames().size(), 3u);
+  for (auto name : {"use-application-dns.net", "mask.icloud.com", "mask-h2.icloud.com"}) {
+    EXPECT_TRUE(IsCanary(name)) << name;
+  }
+  for (auto name : {"x.use-application-dns.net", "icloud.com", "mask.icloud.com.", ""}) {
+    EXPECT_FALSE(IsCanary(name)) << name;
+  }
+}
+
+TEST(MatchTest, Covers) {
+  EXPECT_TRUE(covers("a.b", "a.b"));
+  EXPECT_TRUE(covers("x.a.b", "a.b"));
+  EXPECT_FALSE(covers("xa.b", "a.b"));
+  EXPECT_FALSE(covers("b", "a.b"));
+}
+
+TEST(MatchTest, ServerHost) {
+  struct Case {
+    std::string url;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"https://API.Hearthold.app", "api.hearthold.app"},
+      {"  https://api.x.y:8443/base/ \n", "api.x.y"},
+      {"https://user@api.x.y./v1?q=1", "api.x.y"},
+      {"https://203.0.113.7:443", ""},
+      {"https://[2001:db8::1]:443/", ""},
+      {"api.x.y", ""},
+      {"https://bad host/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServerHost(c.url), c.want) << c.url;
+  }
+}
+
+TEST(MatchTest, BlockedBySuffixExceptTheServer) {
+  auto built = NewMatcher({"X.Y", "y", "cdn.api.x.y", " ads.example.net. ", "", "y"}, "api.x.y");
+  EXPECT_EQ(built.ignored, (std::vector<std::string>{"x.y", "y", "y"}));
+  const Matcher& m = *built.matcher;
+  struct Case {
+    std::string host;
+    bool blocked;
+    bool protectedHost;
+  };
+  const Case cases[] = {
+      {"api.x.y", false, true},
+      {"v2.api.x.y", false, true},
+      {"cdn.api.x.y", true, true},
+      {"img.cdn.api.x.y", true, true},
+      {"ads.example.net", true, false},
+      {"a.ads.example.net", true, false},
+      {"example.net", false, false},
+      {"badads.example.net", false, false},
+      {"x.y", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(m.Blocked(c.host), c.blocked) << c.host;
+    EXPECT_EQ(m.Protected(c.host), c.protectedHost) << c.host;
+  }
+}
+
+TEST(MatchTest, TopLevelEntry) {
+  auto plain = NewMatcher({"com"}, "api.hearthold.app");
+  EXPECT_TRUE(plain.ignored.empty());
+  EXPECT_TRUE(plain.matcher->Blocked("www.example.com"));
+  EXPECT_FALSE(plain.matcher->Blocked("example.org"));
+
+  auto server = NewMatcher({"com"}, "sync.example.com");
+  EXPECT_EQ(server.ignored, std::vector<std::string>{"com"});
+  EXPECT_FALSE(server.matcher->Blocked("www.example.com"));
+
+  // An address as the server protects nothing by name, so nothing is ignored.
+  auto byAddress = NewMatcher({"com", "203.0.113.7"}, ServerHost("https://203.0.113.7"));
+  EXPECT_TRUE(byAddress.ignored.empty());
+  EXPECT_FALSE(byAddress.matcher->Protected("203.0.113.7"));
+}
+
+TEST(MatchTest, EmptyMatcherBlocksAndProtectsNothing) {
+  auto m = EmptyMatcher();
+  EXPECT_FALSE(m->Blocked("example.com"));
+  EXPECT_FALSE(m->Protected("example.com"));
+  EXPECT_FALSE(NewMatcher({}, "").matcher->Protected(""));
+}
+
+}  // namespace
+}  // namespace hearthold::webfilter

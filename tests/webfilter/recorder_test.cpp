@@ -1,0 +1,150 @@
+#include "webfilter/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hearthold::webfilter {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const Instant kT0 = Instant(seconds(1'800'000'000));
+
+TEST(RecorderTest, DeduplicationWindow) {
+  Recorder r(10);
+  r.Record("a.com", false, kT0);
+  r.Record("a.com", false, kT0 + milliseconds(1500));  // within 2 s: not counted, Last moves
+  r.Record("b.com", false, kT0);
+  r.Record("b.com", false, kT0 + seconds(2));  // exactly 2 s: counted
+  // Counted unblocked just before, now blocked: no trace.
+  r.Record("c.com", false, kT0);
+  r.Record("c.com", true, kT0 + milliseconds(500));
+  // The clock stepped back: the negative difference counts the lookup.
+  r.Record("d.com", false, kT0);
+  r.Record("d.com", false, kT0 - seconds(10));
+
+  auto hits = r.Drain(100);
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[0], (Hit{"a.com", kT0, kT0 + milliseconds(1500), 1, false}));
+  EXPECT_EQ(hits[1], (Hit{"b.com", kT0, kT0 + seconds(2), 2, false}));
+  EXPECT_EQ(hits[2], (Hit{"c.com", kT0, kT0, 1, false}));
+  // Counted again, but Last never moves backwards.
+  EXPECT_EQ(hits[3], (Hit{"d.com", kT0, kT0, 2, false}));
+}
+
+TEST(RecorderTest, BlockedAndUnblockedAreSeparateHits) {
+  Recorder r(10);
+  r.Record("a.com", false, kT0);
+  r.Record("a.com", true, kT0 + seconds(3));
+  EXPECT_EQ(r.Len(), 2u);
+  auto hits = r.Drain(10);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_FALSE(hits[0].Blocked);
+  EXPECT_TRUE(hits[1].Blocked);
+}
+
+TEST(RecorderTest, FullTableEvictsOldestLast) {
+  Recorder r(kRecorderCapacity);
+  for (std::size_t i = 0; i < kRecorderCapacity; ++i) {
+    r.Record("h" + std::to_string(i) + ".com", false, kT0 + seconds(i));
+  }
+  EXPECT_EQ(r.Len(), kRecorderCapacity);
+  EXPECT_EQ(r.Dropped(), 0);
+
+  // h0 is looked up again, so h1 now has the oldest Last.
+  r.Record("h0.com", false, kT0 + seconds(100'000));
+  r.Record("new.com", false, kT0 + seconds(200'000));
+  EXPECT_EQ(r.Len(), kRecorderCapacity);
+  EXPECT_EQ(r.Dropped(), 1);
+
+  // A requeued hit older than everything is dropped instead of evicting.
+  r.Requeue({Hit{"ancient.com", kT0 - seconds(5), kT0 - seconds(5), 3, false}});
+  EXPECT_EQ(r.Dropped(), 2);
+
+  auto hits = r.Drain(static_cast<int>(kRecorderCapacity));
+  ASSERT_EQ(hits.size(), kRecorderCapacity);
+  EXPECT_EQ(hits.front().Host, "h0.com");
+  EXPECT_EQ(hits.front().Count, 2);
+  EXPECT_EQ(hits[1].Host, "h2.com") << "h1 had the oldest Last and was evicted";
+  EXPECT_EQ(hits.back().Host, "new.com");
+  for (const auto& h : hits) EXPECT_NE(h.Host, "ancient.com");
+}
+
+TEST(RecorderTest, DrainAndRequeueMerge) {
+  Recorder r(100);
+  for (int i = 9; i >= 0; --i) {
+    r.Record("h" + std::to_string(i) + ".com", i % 2 == 0, kT0 + seconds(i / 2));
+  }
+  EXPECT_TRUE(r.Drain(0).empty());
+  EXPECT_TRUE(r.Drain(-1).empty());
+  auto first = r.Drain(3);
+  ASSERT_EQ(first.size(), 3u);
+  // Equal First sorts by host.
+  EXPECT_EQ(first[0].Host, "h0.com");
+  EXPECT_EQ(first[1].Host, "h1.com");
+  EXPECT_EQ(first[2].Host, "h2.com");
+  auto rest = r.Drain(300);
+  ASSERT_EQ(rest.size(), 7u);
+  EXPECT_EQ(r.Len(), 0u);
+  for (std::size_t i = 1; i < rest.size(); ++i) EXPECT_LE(rest[i - 1].First, rest[i].First);
+
+  std::vector<Hit> all = first;
+  all.insert(all.end(), rest.begin(), rest.end());
+  // Recorded meanwhile: h0 again (its window long past) and a new host.
+  r.Record("h0.com", true, kT0 + seconds(50));
+  r.Record("z.com", false, kT0 + seconds(51));
+  r.Requeue(all);
+  EXPECT_EQ(r.Len(), 11u);
+  auto back = r.Drain(300);
+  ASSERT_EQ(back.size(), 11u);
+  EXPECT_EQ(back[0], (Hit{"h0.com", kT0, kT0 + seconds(50), 2, true}));
+  EXPECT_EQ(back.back().Host, "z.com");
+}
+
+TEST(RecorderTest, SweepKeepsRecentWindowEntries) {
+  // Capacity 2: the window table is swept once it holds more than 4 hosts.
+  Recorder r(2);
+  r.Record("a.com", false, kT0);
+  r.Record("b.com", false, kT0 + milliseconds(100));
+  r.Record("c.com", false, kT0 + milliseconds(200));
+  r.Record("d.com", false, kT0 + milliseconds(300));
+  r.Record("e.com", false, kT0 + milliseconds(1900));  // 5 hosts: sweep, none 2 s old yet
+  EXPECT_EQ(r.Len(), 2u);
+  EXPECT_EQ(r.Dropped(), 3);
+  r.Record("d.com", false, kT0 + milliseconds(2000));  // still inside d's window
+  auto hits = r.Drain(10);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0], (Hit{"d.com", kT0 + milliseconds(300), kT0 + milliseconds(2000), 1, false}));
+  EXPECT_EQ(hits[1].Host, "e.com");
+}
+
+TEST(RecorderTest, ConcurrentRecordAndDrain) {
+  auto r = NewRecorder(kRecorderCapacity);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&r, t] {
+      for (int i = 0; i < 2000; ++i) {
+        r->Record("h" + std::to_string(i % 300) + ".t" + std::to_string(t) + ".com", i % 2 == 0,
+                  kT0 + seconds(i));
+      }
+    });
+  }
+  std::int64_t drained = 0;
+  threads.emplace_back([&r, &drained] {
+    for (int i = 0; i < 200; ++i) {
+      auto hits = r->Drain(50);
+      drained += static_cast<std::int64_t>(hits.size());
+      if (i % 2 == 0) r->Requeue(hits);
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_LE(r->Len(), kRecorderCapacity);
+  EXPECT_EQ(r->Dropped(), 0);
+}
+
+}  // namespace
+}  // namespace hearthold::webfilter
