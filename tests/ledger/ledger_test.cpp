@@ -1,0 +1,281 @@
+#include "ledger/ledger.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stop_token>
+#include <thread>
+
+#include "base/files.h"
+#include "fakes/fakes.h"
+
+namespace hearthold::ledger {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+constexpr std::int64_t kStart = 1797381000;
+
+// Runs SQL on the file through a second connection, as another process would.
+void rawExec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+class LedgerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("ledger.db");
+    auto l = Ledger::Open(path_, &clock_);
+    ASSERT_TRUE(l.has_value()) << l.error().message();
+    ledger_ = std::move(*l);
+  }
+  void TearDown() override {
+    if (ledger_) {
+      EXPECT_TRUE(ledger_->Close().has_value());
+    }
+  }
+
+  std::int64_t used(std::string_view app, std::string_view first, std::string_view last) {
+    auto r = ledger_->UsedRange(app, first, last);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    return r.value_or(-1);
+  }
+  std::vector<UsageRow> own(std::string_view machine, std::string_view first = "") {
+    auto r = ledger_->OwnRows(machine, first);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    return r.value_or(std::vector<UsageRow>{});
+  }
+  void add(std::string_view machine, std::string_view day, std::string_view app,
+           std::int64_t secs) {
+    auto s = ledger_->AddUsage(machine, day, app, secs);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+  }
+  void log(std::string_view kind, std::string_view app = "", std::string_view detail = "") {
+    auto s = ledger_->LogEvent(kind, app, detail);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+  }
+
+  testing::TempDir dir_;
+  testing::FakeWallClock clock_{system_clock::time_point(seconds(kStart))};
+  std::string path_;
+  std::unique_ptr<Ledger> ledger_;
+};
+
+TEST_F(LedgerTest, AddUsageAddsUpIntoOneRow) {
+  add("m1", "2026-12-16", "roblox", 2);
+  clock_.advance(seconds(5));
+  add("m1", "2026-12-16", "roblox", 2);
+  EXPECT_EQ(own("m1"), (std::vector<UsageRow>{{"m1", "2026-12-16", "roblox", 4, kStart + 5}}));
+}
+
+TEST_F(LedgerTest, UsedRangeSumsEveryMachineWithInclusiveDays) {
+  EXPECT_EQ(used("roblox", "2026-12-14", "2026-12-20"), 0);
+  add("m1", "2026-12-13", "roblox", 1000);  // the day before the range
+  add("m1", "2026-12-14", "roblox", 10);    // first day
+  add("m1", "2026-12-16", "roblox", 20);
+  add(kRemoteMachineID, "2026-12-16", "roblox", 300);
+  add("m2", "2026-12-20", "roblox", 4000);  // last day
+  add("m1", "2026-12-21", "roblox", 50000);  // the day after
+  add("m1", "2026-12-16", "minecraft", 700000);
+  EXPECT_EQ(used("roblox", "2026-12-14", "2026-12-20"), 4330);
+  auto today = ledger_->UsedToday("roblox", "2026-12-16");
+  ASSERT_TRUE(today.has_value());
+  EXPECT_EQ(*today, 320);
+  EXPECT_EQ(used("nobody", "2026-12-14", "2026-12-20"), 0);
+}
+
+TEST_F(LedgerTest, ReplaceRowsReplacesOnlyThatMachine) {
+  add("m1", "2026-12-15", "roblox", 100);
+  add(kRemoteMachineID, "2026-12-10", "roblox", 7);
+  add(kRemoteMachineID, "2026-12-11", "minecraft", 8);
+  clock_.advance(seconds(60));
+
+  // The rows' own machine id and update time are ignored; a repeated key keeps the later row.
+  std::vector<UsageRow> rows{{"ignored", "2026-12-16", "roblox", 30, 1},
+                             {"", "2026-12-15", "minecraft", 40, 2},
+                             {"", "2026-12-16", "roblox", 50, 3}};
+  ASSERT_TRUE(ledger_->ReplaceRows(kRemoteMachineID, rows).has_value());
+  EXPECT_EQ(own(kRemoteMachineID),
+            (std::vector<UsageRow>{
+                {std::string(kRemoteMachineID), "2026-12-15", "minecraft", 40, kStart + 60},
+                {std::string(kRemoteMachineID), "2026-12-16", "roblox", 50, kStart + 60}}));
+  EXPECT_EQ(own("m1").size(), 1u);
+
+  ASSERT_TRUE(ledger_->ReplaceRows(kRemoteMachineID, {}).has_value());
+  EXPECT_TRUE(own(kRemoteMachineID).empty());
+  EXPECT_EQ(used("roblox", "2026-12-01", "2026-12-31"), 100);
+}
+
+TEST_F(LedgerTest, ReplaceRowsRollsBackWholeOnFailure) {
+  add(kRemoteMachineID, "2026-12-10", "roblox", 7);
+  // Another connection plants a trigger that makes one insert fail midway.
+  rawExec(path_,
+          "CREATE TRIGGER refuse BEFORE INSERT ON usage WHEN NEW.app_id = 'bad' "
+          "BEGIN SELECT RAISE(ABORT, 'refused row'); END");
+  std::vector<UsageRow> rows{{"", "2026-12-16", "roblox", 30, 0},
+                             {"", "2026-12-16", "bad", 1, 0},
+                             {"", "2026-12-17", "roblox", 30, 0}};
+  auto s = ledger_->ReplaceRows(kRemoteMachineID, rows);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "refused row");
+  EXPECT_EQ(own(kRemoteMachineID),
+            (std::vector<UsageRow>{{std::string(kRemoteMachineID), "2026-12-10", "roblox", 7,
+                                    kStart}}));
+  // No transaction is left open: the next write goes through and is seen by others.
+  add("m1", "2026-12-16", "roblox", 5);
+  EXPECT_EQ(used("roblox", "2026-12-16", "2026-12-16"), 5);
+}
+
+TEST_F(LedgerTest, OwnRowsFromFirstDayInDayThenAppOrder) {
+  add("m1", "2026-12-16", "zeta", 1);
+  add("m1", "2026-12-15", "alpha", 2);
+  add("m1", "2026-12-16", "alpha", 3);
+  add("m1", "2026-12-14", "alpha", 4);
+  add("m2", "2026-12-16", "alpha", 5);
+  auto rows = own("m1", "2026-12-15");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].day + "/" + rows[0].app_id, "2026-12-15/alpha");
+  EXPECT_EQ(rows[1].day + "/" + rows[1].app_id, "2026-12-16/alpha");
+  EXPECT_EQ(rows[2].day + "/" + rows[2].app_id, "2026-12-16/zeta");
+}
+
+TEST_F(LedgerTest, EventsOrderAndLimits) {
+  auto none = ledger_->MaxEventID();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, 0);
+  auto empty = ledger_->RecentEvents(base::Context(), 10);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+
+  log("start", "roblox", "pids=[10 11]");
+  clock_.advance(seconds(1));
+  log("stop", "roblox");
+  log("web_filter_on", "", "addr=127.0.0.1:53 services=2");
+
+  auto max = ledger_->MaxEventID();
+  ASSERT_TRUE(max.has_value());
+  EXPECT_EQ(*max, 3);
+
+  auto after = ledger_->EventsAfter(0, 200);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, (std::vector<Event>{{1, kStart, "roblox", "start", "pids=[10 11]"},
+                                        {2, kStart + 1, "roblox", "stop", ""},
+                                        {3, kStart + 1, "", "web_filter_on",
+                                         "addr=127.0.0.1:53 services=2"}}));
+  auto limited = ledger_->EventsAfter(1, 1);
+  ASSERT_TRUE(limited.has_value());
+  ASSERT_EQ(limited->size(), 1u);
+  EXPECT_EQ((*limited)[0].id, 2);
+  auto past = ledger_->EventsAfter(3, 200);
+  ASSERT_TRUE(past.has_value());
+  EXPECT_TRUE(past->empty());
+
+  auto recent = ledger_->RecentEvents(base::Context(), 2);
+  ASSERT_TRUE(recent.has_value());
+  ASSERT_EQ(recent->size(), 2u);
+  EXPECT_EQ((*recent)[0].id, 3);
+  EXPECT_EQ((*recent)[1].id, 2);
+}
+
+TEST_F(LedgerTest, NullTextsReadAsEmpty) {
+  rawExec(path_, "INSERT INTO events (ts, app_id, kind, detail) VALUES (5, NULL, 'x', NULL)");
+  auto ev = ledger_->EventsAfter(0, 10);
+  ASSERT_TRUE(ev.has_value());
+  EXPECT_EQ(*ev, (std::vector<Event>{{1, 5, "", "x", ""}}));
+}
+
+TEST_F(LedgerTest, RecentEventsStopsWhenCancelled) {
+  log("start", "roblox");
+  std::stop_source stop;
+  stop.request_stop();
+  auto r = ledger_->RecentEvents(base::Context(stop.get_token()), 10);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::hasCode(r.error(), "canceled"));
+
+  base::Context expired = base::Context().withTimeout(std::chrono::seconds(-1));
+  auto e = ledger_->RecentEvents(expired, 10);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_TRUE(base::hasCode(e.error(), "deadline_exceeded"));
+}
+
+TEST_F(LedgerTest, ConcurrentAdditionsLoseNothing) {
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 100; ++i) {
+          EXPECT_TRUE(ledger_->AddUsage(t % 2 ? "m1" : "m2", "2026-12-16", "roblox", 2));
+          if (i % 10 == 0) {
+            EXPECT_TRUE(ledger_->LogEvent("warn", "roblox", "x"));
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(used("roblox", "2026-12-16", "2026-12-16"), 800);
+  EXPECT_EQ(ledger_->MaxEventID().value_or(0), 40);
+}
+
+TEST_F(LedgerTest, CloseLeavesOneSelfContainedFileAndReopenKeepsData) {
+  add("m1", "2026-12-16", "roblox", 42);
+  log("start", "roblox", "pids=[1]");
+  ASSERT_TRUE(ledger_->Close().has_value());
+  EXPECT_TRUE(ledger_->Close().has_value());
+  auto after_close = ledger_->AddUsage("m1", "2026-12-16", "roblox", 1);
+  ASSERT_FALSE(after_close.has_value());
+  EXPECT_EQ(after_close.error().message(), "ledger: closed");
+
+  std::error_code ec;
+  auto wal_size = std::filesystem::file_size(path_ + "-wal", ec);
+  EXPECT_TRUE(ec || wal_size == 0) << "write-ahead log left with " << wal_size << " bytes";
+
+  auto reopened = Ledger::Open(path_, &clock_);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  ledger_ = std::move(*reopened);
+  EXPECT_EQ(used("roblox", "2026-12-16", "2026-12-16"), 42);
+  EXPECT_EQ(ledger_->MaxEventID().value_or(0), 1);
+  log("stop", "roblox");
+  EXPECT_EQ(ledger_->MaxEventID().value_or(0), 2);
+}
+
+TEST(LedgerOpen, BadFilesGiveTheInitError) {
+  testing::TempDir dir;
+  std::string garbage = dir.file("garbage.db");
+  ASSERT_TRUE(base::writeFile(garbage, std::string(8192, 'x')).has_value());
+  auto bad = Ledger::Open(garbage);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "ledger init: file is not a database");
+  ASSERT_NE(bad.error().cause(), nullptr);
+
+  auto missing_dir = Ledger::Open(dir.file("no/such/dir/ledger.db"));
+  ASSERT_FALSE(missing_dir.has_value());
+  EXPECT_EQ(missing_dir.error().message(), "unable to open database file");
+}
+
+TEST(LedgerOpen, ReadOnlyFileGivesTheInitError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
+  testing::TempDir dir;
+  std::string path = dir.file("ledger.db");
+  {
+    auto l = Ledger::Open(path);
+    ASSERT_TRUE(l.has_value());
+    ASSERT_TRUE((*l)->Close().has_value());
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+  auto ro = Ledger::Open(path);
+  ASSERT_FALSE(ro.has_value());
+  EXPECT_EQ(ro.error().message().rfind("ledger init: ", 0), 0u) << ro.error().message();
+}
+
+}  // namespace
+}  // namespace hearthold::ledger
