@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/.data
 CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench clean fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -35,3 +35,14 @@ bench: deps
 
 clean:
 	rm -rf build build-test build-bench
+
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	@set -e; for f in build-fuzz/*_fuzz; do \
+	  n=$$(basename $$f); mkdir -p build-fuzz/corpus/$$n; \
+	  seeds=fuzz/corpus/$${n%_fuzz}; [ -d $$seeds ] || seeds=; \
+	  echo "== $$n for $(FUZZ_SECONDS) s"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus/$$n $$seeds; \
+	done

@@ -1,0 +1,110 @@
+// Feeds arbitrary bytes to the DNS codec and the name checks the proxy runs on every query.
+// Besides "no crash, no out-of-range read" it checks the invariants the proxy relies on:
+// every answer built for a parsed query parses again and echoes the ID and the question.
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "webfilter/dns.h"
+#include "webfilter/match.h"
+
+namespace wf = hearthold::webfilter;
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Whether the question name was sent without compression. A pointer into the query's header
+// is legal but, copied verbatim into an answer, points at the answer's (different) header, so
+// such answers are only checked for their fixed bytes.
+bool plainQuestion(const wf::Query& q) {
+  const std::size_t wire = q.end - 4 - wf::kHeaderSize;
+  return wire == (q.Question.Name.empty() ? 1 : q.Question.Name.size() + 2);
+}
+
+void checkAnswer(const std::vector<std::uint8_t>& out, const wf::Query& q, std::uint16_t rcode) {
+  check(out.size() <= q.end + 28);
+  check(out.size() >= q.end);
+  check((out[2] & 0x80) != 0 && (out[3] & 0x0F) == rcode && out[4] == 0 && out[5] == 1);
+  if (!plainQuestion(q)) return;
+  auto m = wf::ParseMessage(out);
+  check(m.has_value());
+  check(m->ID == q.ID);
+  check((m->Flags & wf::kFlagQR) != 0);
+  check(m->Rcode() == rcode);
+  check(m->Questions.size() == 1);
+  check(m->Questions[0] == q.Question);
+}
+
+const wf::Matcher& matcher() {
+  static const auto built = wf::NewMatcher({"example.com", "ads.net", "com"}, "api.example.com");
+  return *built.matcher;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const wf::Bytes raw(data, size);
+
+  auto msg = wf::ParseMessage(raw);
+  if (msg) {
+    for (const auto& rr : msg->Answers) {
+      check(rr.Data.empty() ||
+            (rr.Data.data() >= data && rr.Data.data() + rr.Data.size() <= data + size));
+    }
+  }
+
+  for (std::size_t off = 0; off < size && off < 64; ++off) {
+    auto n = wf::readName(raw, off);
+    if (n) check(n->next > off && n->next <= size && n->name.size() <= 254);
+  }
+
+  auto formErr = wf::FormErrResponse(raw);
+  auto servFailBare = wf::ServFailResponse(nullptr, raw);
+  check(formErr.has_value() == (size >= wf::kHeaderSize));
+  check(servFailBare.has_value() == (size >= wf::kHeaderSize));
+  if (formErr) check(wf::ParseMessage(*formErr).has_value());
+
+  auto q = wf::ParseQuery(raw);
+  if (!q) return 0;
+  check(q->end > wf::kHeaderSize && q->end <= size);
+
+  const auto& name = q->Question.Name;
+  (void)matcher().Blocked(name);
+  (void)matcher().Protected(name);
+  (void)wf::IsCanary(name);
+  (void)wf::Recordable(name);
+  check(wf::NormalizeHost(name).size() <= name.size());
+
+  const bool withAddress = q->Question.Class == wf::kClassIN &&
+                           (q->Question.Type == wf::kTypeA || q->Question.Type == wf::kTypeAAAA);
+  auto block = wf::BlockResponse(*q, raw);
+  checkAnswer(block, *q, wf::kRcodeNoError);
+  check(block[7] == (withAddress ? 1 : 0));
+  checkAnswer(wf::NXDomainResponse(*q, raw), *q, wf::kRcodeNXDomain);
+  checkAnswer(*wf::ServFailResponse(&*q, raw), *q, wf::kRcodeServFail);
+
+  // A name without dots inside labels and with labels of 1 to 63 bytes survives a rebuild.
+  bool simple = !name.empty();
+  std::size_t label = 0;
+  for (char c : name) {
+    if (c == '.') {
+      simple = simple && label > 0;
+      label = 0;
+    } else {
+      ++label;
+      simple = simple && label <= 63;
+    }
+  }
+  simple = simple && label > 0;
+  if (simple) {
+    auto rebuilt = wf::ParseQuery(wf::BuildQuery(q->ID, name, q->Question.Type));
+    check(rebuilt.has_value());
+    check(rebuilt->Question.Name == name);
+  }
+  return 0;
+}
