@@ -1,10 +1,10 @@
 #include "base/zoned_time.h"
 
-#include <cstdio>
-#include <exception>
-
 #include <date/date.h>
 #include <date/tz.h>
+
+#include <cstdio>
+#include <exception>
 
 #include "base/format.h"
 
@@ -20,7 +20,8 @@ date::year_month_day toYmd(const CivilDate& d) {
 }
 
 CivilDate fromYmd(const date::year_month_day& ymd) {
-  return CivilDate{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+  return CivilDate{static_cast<int>(ymd.year()),
+                   static_cast<int>(static_cast<unsigned>(ymd.month())),
                    static_cast<int>(static_cast<unsigned>(ymd.day()))};
 }
 
@@ -42,7 +43,8 @@ std::string stamp(Duration local) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+                static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                static_cast<int>(s % 60));
   return buf;
 }
 
@@ -83,14 +85,16 @@ Result<ZonedTime> ZonedTime::local(std::string_view zone, int year, int month, i
   auto z = lookup(zone);
   if (!z) return fail(z.error());
   CivilDate d{year, month, day};
-  if (month < 1 || month > 12 || day < 1 || day > 31 || !toYmd(d).ok() || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+  // The system clock counts nanoseconds, which covers about 1678 to 2262.
+  if (year < 1700 || year > 2250 || month < 1 || month > 12 || day < 1 || day > 31 ||
+      !toYmd(d).ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59) {
     return fail(format("invalid local time %s %02d:%02d:%02d", d.text(), hour, minute, second));
   }
   auto local = date::local_days{toYmd(d)} + std::chrono::hours{hour} +
                std::chrono::minutes{minute} + std::chrono::seconds{second};
-  return ZonedTime(TimePoint{}, *z).fromLocal(
-      std::chrono::duration_cast<Duration>(local.time_since_epoch()));
+  return ZonedTime(TimePoint{}, *z)
+      .fromLocal(std::chrono::duration_cast<Duration>(local.time_since_epoch()));
 }
 
 std::int64_t ZonedTime::unix() const {
@@ -148,8 +152,8 @@ ZonedTime ZonedTime::addDays(int n) const {
 }
 
 ZonedTime ZonedTime::atDate(CivilDate d) const {
-  return fromLocal(std::chrono::duration_cast<Duration>(
-      date::local_days{toYmd(d)}.time_since_epoch()));
+  return fromLocal(
+      std::chrono::duration_cast<Duration>(date::local_days{toYmd(d)}.time_since_epoch()));
 }
 
 std::string ZonedTime::rfc3339() const {

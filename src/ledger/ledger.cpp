@@ -211,9 +211,9 @@ base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& path,
                                                    const base::WallClock* clock) {
   auto impl = std::make_unique<Impl>();
   impl->clock = clock;
-  int rc = sqlite3_open_v2(path.c_str(), &impl->db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &impl->db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     auto err = sqliteError(impl->db, rc);
     impl->closeLocked();

@@ -68,8 +68,7 @@ class Ledger {
   [[nodiscard]] base::Result<std::int64_t> UsedRange(std::string_view app_id,
                                                      std::string_view first_day,
                                                      std::string_view last_day);
-  [[nodiscard]] base::Result<std::int64_t> UsedToday(std::string_view app_id,
-                                                     std::string_view day);
+  [[nodiscard]] base::Result<std::int64_t> UsedToday(std::string_view app_id, std::string_view day);
   // Replaces every row of `machine_id` with `rows` in one transaction (the rows' own
   // machine_id and updated_at are ignored; a repeated day and app keeps the later seconds).
   // On any failure the transaction is rolled back and the old rows stay.

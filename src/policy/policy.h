@@ -30,7 +30,7 @@ struct Verdict {
   std::int64_t daily_remaining = kUnlimited;   // never below 0
   std::int64_t weekly_remaining = kUnlimited;  // never below 0
   std::int64_t remaining = kUnlimited;         // the smaller of the two
-  bool in_window = true;  // true without windows; false on a disabled day
+  bool in_window = true;                       // true without windows; false on a disabled day
   // End of the allowed window holding the time; absent without windows, outside every
   // window and on a disabled day.
   std::optional<base::ZonedTime> window_end;

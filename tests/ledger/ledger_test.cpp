@@ -84,7 +84,7 @@ TEST_F(LedgerTest, UsedRangeSumsEveryMachineWithInclusiveDays) {
   add("m1", "2026-12-14", "roblox", 10);    // first day
   add("m1", "2026-12-16", "roblox", 20);
   add(kRemoteMachineID, "2026-12-16", "roblox", 300);
-  add("m2", "2026-12-20", "roblox", 4000);  // last day
+  add("m2", "2026-12-20", "roblox", 4000);   // last day
   add("m1", "2026-12-21", "roblox", 50000);  // the day after
   add("m1", "2026-12-16", "minecraft", 700000);
   EXPECT_EQ(used("roblox", "2026-12-14", "2026-12-20"), 4330);
@@ -128,9 +128,9 @@ TEST_F(LedgerTest, ReplaceRowsRollsBackWholeOnFailure) {
   auto s = ledger_->ReplaceRows(kRemoteMachineID, rows);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message(), "refused row");
-  EXPECT_EQ(own(kRemoteMachineID),
-            (std::vector<UsageRow>{{std::string(kRemoteMachineID), "2026-12-10", "roblox", 7,
-                                    kStart}}));
+  EXPECT_EQ(
+      own(kRemoteMachineID),
+      (std::vector<UsageRow>{{std::string(kRemoteMachineID), "2026-12-10", "roblox", 7, kStart}}));
   // No transaction is left open: the next write goes through and is seen by others.
   add("m1", "2026-12-16", "roblox", 5);
   EXPECT_EQ(used("roblox", "2026-12-16", "2026-12-16"), 5);
@@ -168,10 +168,10 @@ TEST_F(LedgerTest, EventsOrderAndLimits) {
 
   auto after = ledger_->EventsAfter(0, 200);
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(*after, (std::vector<Event>{{1, kStart, "roblox", "start", "pids=[10 11]"},
-                                        {2, kStart + 1, "roblox", "stop", ""},
-                                        {3, kStart + 1, "", "web_filter_on",
-                                         "addr=127.0.0.1:53 services=2"}}));
+  EXPECT_EQ(*after, (std::vector<Event>{
+                        {1, kStart, "roblox", "start", "pids=[10 11]"},
+                        {2, kStart + 1, "roblox", "stop", ""},
+                        {3, kStart + 1, "", "web_filter_on", "addr=127.0.0.1:53 services=2"}}));
   auto limited = ledger_->EventsAfter(1, 1);
   ASSERT_TRUE(limited.has_value());
   ASSERT_EQ(limited->size(), 1u);
