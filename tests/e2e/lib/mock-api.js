@@ -1,0 +1,269 @@
+'use strict';
+// An in-memory stand-in for the daemon's loopback API, used to drive the pages quickly and
+// deterministically. It follows the daemon's contract: routes, JSON bodies, error texts,
+// 401/403/429 answers, strict body decoding and the managed refusal.
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const WEB_DIR = path.resolve(__dirname, '../../../src/api/web');
+const DAYS = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'];
+
+function defaultConfig() {
+  const days = {};
+  for (const d of DAYS) {
+    days[d] = { enabled: true, limit_seconds: d === 'sat' || d === 'sun' ? 7200 : 3600, windows: [] };
+  }
+  return {
+    port: 41777,
+    pin_hash: '',
+    machine_id: 'mock-machine',
+    machine_name: '거실 맥북',
+    week_start: 'mon',
+    tick_seconds: 2,
+    apps: [{ id: 'roblox', name: 'Roblox', match: { path_prefix: '/Applications/Roblox.app/' }, weekly_seconds: 18000, days }],
+    sync: {
+      backend: 'none', server_url: 'https://api.hearthold.app', interval_seconds: 60, device_id: '',
+      device_token: '', server_public_key: '', child_name: '', paired_at: '',
+    },
+    web: { enabled: false, blocked_domains: [] },
+  };
+}
+
+function zeroSync() {
+  return {
+    managed: false, server_url: '', child_name: '', device_id: '', policy_version: 0,
+    last_sync_at: null, last_success_at: null, last_error: '', online: false,
+  };
+}
+
+const CONFIG_KEYS = ['port', 'pin_hash', 'machine_id', 'machine_name', 'week_start', 'tick_seconds', 'apps', 'sync', 'web'];
+const APP_KEYS = ['id', 'name', 'match', 'weekly_seconds', 'days'];
+const DAY_KEYS = ['enabled', 'limit_seconds', 'windows'];
+const SYNC_KEYS = ['backend', 'server_url', 'interval_seconds', 'device_id', 'device_token', 'server_public_key', 'child_name', 'paired_at'];
+
+function checkKeys(obj, allowed, where) {
+  if (obj === null || typeof obj !== 'object' || Array.isArray(obj)) throw new Error(`json: cannot unmarshal into ${where}`);
+  for (const k of Object.keys(obj)) {
+    if (!allowed.includes(k)) throw new Error(`json: unknown field "${k}"`);
+  }
+}
+
+function checkConfigShape(c) {
+  checkKeys(c, CONFIG_KEYS, 'Config');
+  for (const a of c.apps || []) {
+    checkKeys(a, APP_KEYS, 'App');
+    if (a.match) checkKeys(a.match, ['path_prefix'], 'Match');
+    for (const r of Object.values(a.days || {})) checkKeys(r, DAY_KEYS, 'DayRule');
+  }
+  if (c.sync) checkKeys(c.sync, SYNC_KEYS, 'SyncConfig');
+  if (c.web) checkKeys(c.web, ['enabled', 'blocked_domains'], 'Web');
+}
+
+function q(s) { return JSON.stringify(s); }
+
+function parseWindow(text) {
+  const m = /^(\d{1,2}):(\d{2})-(\d{1,2}):(\d{2})$/.exec(String(text).trim());
+  if (!m) return `시간 창 형식 오류 (HH:MM-HH:MM): ${q(text)}`;
+  const [sh, sm, eh, em] = m.slice(1).map(Number);
+  if (sh > 23 || sm > 59 || eh > 24 || em > 59) return `시간 값 범위 오류: ${q(text)}`;
+  if (eh * 60 + em > 1440) return `종료 시각은 24:00을 넘을 수 없습니다: ${q(text)}`;
+  if (sh * 60 + sm >= eh * 60 + em) return `종료 시각이 시작 시각보다 늦어야 합니다: ${q(text)}`;
+  return null;
+}
+
+// The application part of the daemon's validation, enough for the page's save paths.
+function validateApps(apps) {
+  const seen = new Set();
+  for (let i = 0; i < apps.length; i++) {
+    const a = apps[i];
+    if (!a.id) return `apps[${i}]: id가 비어 있습니다`;
+    if (!/^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$/.test(a.id)) return `apps[${i}]: id는 영문·숫자·-_ 만 허용됩니다: ${q(a.id)}`;
+    if (seen.has(a.id)) return `apps[${i}]: id 중복: ${q(a.id)}`;
+    seen.add(a.id);
+    const p = (a.match && a.match.path_prefix) || '';
+    if (!p) return `apps[${i}] (${a.id}): match.path_prefix가 비어 있습니다`;
+    if (!p.startsWith('/')) return `apps[${i}] (${a.id}): match.path_prefix는 /로 시작해야 합니다: ${q(p)}`;
+    if (p.split('/').filter(Boolean).length < 2) return `apps[${i}] (${a.id}): match.path_prefix가 너무 넓습니다 (예: /Applications/Roblox.app/): ${q(p)}`;
+    if (a.weekly_seconds < 0) return `apps[${i}] (${a.id}): 주간 한도는 0 이상이어야 합니다`;
+    for (const [k, r] of Object.entries(a.days || {})) {
+      if (!DAYS.includes(k)) return `apps[${i}] (${a.id}): 알 수 없는 요일 ${q(k)}`;
+      if (r.limit_seconds < 0) return `apps[${i}] (${a.id}) ${k}: 시간 한도는 0 이상이어야 합니다`;
+      for (const w of r.windows || []) {
+        const err = parseWindow(w);
+        if (err) return `apps[${i}] (${a.id}) ${k}: ${err}`;
+      }
+    }
+  }
+  return null;
+}
+
+class MockApi {
+  constructor() {
+    this.config = defaultConfig();
+    this.pin = '';            // the PIN in clear: the mock has no bcrypt
+    this.pinFails = 0;
+    this.lockUntil = 0;
+    this.sessions = new Map();
+    this.syncClient = false;  // false: POST /api/pair answers 501
+    this.pairAnswer = null;   // (code, server_url) => [status, body]
+    this.syncStatus = zeroSync();
+    this.status = null;       // explicit StatusResponse for the status page tests
+    this.statusError = null;  // [status, message]: GET /api/status fails with it
+    this.requests = [];       // [method, path, body] of every /api request
+  }
+
+  managed() { return this.config.sync.backend === 'cloud' && this.config.sync.device_token !== ''; }
+
+  issueToken() {
+    const token = crypto.randomBytes(32).toString('hex');
+    const exp = Date.now() + 600000;
+    this.sessions.set(token, exp);
+    return { token, expires_at: new Date(exp).toISOString().replace(/\.\d+Z$/, 'Z') };
+  }
+
+  authorize(req) {
+    const h = req.headers.authorization || '';
+    if (!h.startsWith('Bearer ')) return null;
+    const t = h.slice(7).trim();
+    if (!t) return null;
+    const exp = this.sessions.get(t);
+    if (exp === undefined) return null;
+    if (Date.now() >= exp) { this.sessions.delete(t); return null; }
+    this.sessions.set(t, Date.now() + 600000);
+    return t;
+  }
+
+  expireSessions() { this.sessions.clear(); }
+
+  verifyPin(pin) {
+    if (Date.now() < this.lockUntil) return [429, 'PIN 입력이 잠겼습니다. 잠시 후 다시 시도하세요'];
+    if (!this.pin) return [403, 'PIN을 먼저 설정하세요'];
+    if (!pin) return [401, 'PIN이 필요합니다'];
+    if (pin !== this.pin) {
+      this.pinFails++;
+      if (this.pinFails < 5) return [401, 'PIN이 올바르지 않습니다'];
+      this.pinFails = 0;
+      this.lockUntil = Date.now() + 60000;
+      return [429, 'PIN 오류가 반복되어 60초 동안 잠깁니다'];
+    }
+    this.pinFails = 0;
+    return [0, ''];
+  }
+
+  statusBody() {
+    if (this.status) return this.status;
+    return {
+      machine_id: this.config.machine_id, machine_name: this.config.machine_name,
+      now: new Date().toISOString().replace(/\.\d+Z$/, 'Z'), apps: [], pin_set: this.pin !== '',
+      sync: this.syncStatus,
+    };
+  }
+
+  configBody() {
+    const c = JSON.parse(JSON.stringify(this.config));
+    delete c.pin_hash;
+    delete c.sync.device_token;
+    return c;
+  }
+
+  // Node http handler for every request.
+  handle(req, res) {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const raw = Buffer.concat(chunks).toString('utf8');
+      const url = new URL(req.url, 'http://x');
+      const send = (status, body, type) => {
+        const isJson = type === undefined;
+        res.writeHead(status, {
+          'Content-Type': isJson ? 'application/json; charset=utf-8' : type,
+          'Cache-Control': 'no-store',
+        });
+        res.end(isJson ? JSON.stringify(body) + '\n' : body);
+      };
+      const err = (status, message) => send(status, { error: message });
+      const decode = (allowed) => {
+        if (!raw.trim()) throw new Error('EOF');
+        const v = JSON.parse(raw);
+        if (allowed) checkKeys(v, allowed, 'body');
+        return v;
+      };
+      const route = `${req.method === 'HEAD' ? 'GET' : req.method} ${url.pathname}`;
+      if (url.pathname.startsWith('/api/')) {
+        let body = null;
+        try { body = raw ? JSON.parse(raw) : null; } catch { body = raw; }
+        this.requests.push([req.method, url.pathname, body]);
+      }
+      const page = (name, type) => send(200, fs.readFileSync(path.join(WEB_DIR, name)), type);
+      switch (route) {
+        case 'GET /': return page('index.html', 'text/html; charset=utf-8');
+        case 'GET /settings': return page('settings.html', 'text/html; charset=utf-8');
+        case 'GET /tokens.css': return page('tokens.css', 'text/css; charset=utf-8');
+        case 'GET /api/status':
+          if (this.statusError) return err(this.statusError[0], this.statusError[1]);
+          return send(200, this.statusBody());
+        case 'POST /api/unlock': {
+          let b;
+          try { b = decode(['pin']); } catch (e) { return err(400, '요청 본문 오류: ' + e.message); }
+          const [code, msg] = this.verifyPin(b.pin || '');
+          if (code) return err(code, msg);
+          return send(200, this.issueToken());
+        }
+        case 'POST /api/lock': {
+          const t = this.authorize(req);
+          if (!t) return err(401, 'locked');
+          this.sessions.delete(t);
+          return send(200, { ok: true });
+        }
+        case 'POST /api/pin': {
+          let b;
+          try { b = decode(['current_pin', 'new_pin']); } catch (e) { return err(400, '요청 본문 오류: ' + e.message); }
+          if (!/^[0-9]{4,12}$/.test(b.new_pin || '')) return err(400, 'PIN은 4~12자리 숫자여야 합니다');
+          const had = this.pin !== '';
+          if (had) {
+            if (!this.authorize(req)) return err(401, 'locked');
+            const [code, msg] = this.verifyPin(b.current_pin || '');
+            if (code) return err(code, msg);
+          }
+          this.pin = b.new_pin;
+          this.config.pin_hash = 'set';
+          return send(200, had ? { ok: true } : this.issueToken());
+        }
+        case 'GET /api/config': {
+          if (!this.authorize(req)) return err(401, 'locked');
+          return send(200, this.configBody());
+        }
+        case 'PUT /api/config': {
+          if (!this.authorize(req)) return err(401, 'locked');
+          if (this.managed()) {
+            return send(403, { error: 'managed', child_name: this.config.sync.child_name, server_url: this.config.sync.server_url });
+          }
+          let c;
+          try { c = decode(); checkConfigShape(c); } catch (e) { return err(400, '요청 본문 오류: ' + e.message); }
+          const next = {
+            port: this.config.port, pin_hash: this.config.pin_hash, machine_id: this.config.machine_id,
+            machine_name: c.machine_name || '', week_start: c.week_start || 'mon', tick_seconds: c.tick_seconds || 2,
+            apps: c.apps || [], sync: this.config.sync, web: this.config.web,
+          };
+          const v = validateApps(next.apps);
+          if (v) return err(400, v);
+          this.config = JSON.parse(JSON.stringify(next));
+          return send(200, { ok: true });
+        }
+        case 'POST /api/pair': {
+          if (!this.authorize(req)) return err(401, 'locked');
+          if (!this.syncClient) return err(501, 'sync client not available');
+          let b;
+          try { b = decode(['code', 'server_url']); } catch (e) { return err(400, '요청 본문 오류: ' + e.message); }
+          const [status, answer] = this.pairAnswer ? this.pairAnswer(b.code, b.server_url) : [400, { error: 'invalid_code' }];
+          return send(status, answer);
+        }
+        default:
+          return err(404, 'not found');
+      }
+    });
+  }
+}
+
+module.exports = { MockApi, defaultConfig, zeroSync, DAYS };

@@ -1,0 +1,176 @@
+'use strict';
+// Status page against the in-memory API: display kinds, ring, sentences, indicator,
+// polling and its error notice, theme parameter.
+const { describe, it, before, after, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, newPage, LoopbackServer } = require('./lib/harness');
+const { MockApi } = require('./lib/mock-api');
+const { NOW, app, statusWith, allKinds } = require('./lib/fixtures');
+
+describe('status page (mock API)', () => {
+  let browser, mock, server, page;
+
+  before(async () => {
+    browser = await launchBrowser();
+    mock = new MockApi();
+    server = await new LoopbackServer((q, r) => mock.handle(q, r)).start();
+  });
+  after(async () => {
+    await browser.close();
+    await server.stop();
+  });
+  beforeEach(async () => {
+    mock.status = statusWith(allKinds());
+    if (page) await page.context().close();
+    page = await newPage(browser);
+  });
+
+  async function cards() {
+    await page.waitForSelector('.card[data-kind]');
+    return page.$$eval('.card[data-kind]', (cs) => cs.map((c) => ({
+      id: c.dataset.appId,
+      kind: c.dataset.kind,
+      heading: c.querySelector('h2').textContent,
+      when: c.querySelector('.when').textContent,
+      badge: c.querySelector('.badge').textContent,
+      num: c.querySelector('.ring .num').textContent,
+      cap: c.querySelector('.ring .cap').textContent,
+      fill: c.querySelector('.ring').dataset.fill,
+      sentence: c.querySelector('.sentence').innerText,
+      bold: (c.querySelector('.sentence b') || {}).textContent,
+      chips: [...c.querySelectorAll('.chip')].map((x) => x.textContent + (x.classList.contains('neutral') ? '(n)' : '')),
+      foot: c.querySelector('.card-foot span').textContent,
+      link: c.querySelector('.card-foot a').getAttribute('href'),
+    })));
+  }
+
+  it('shows one card per kind with badge, ring, sentence, chips and footer', async () => {
+    const seen = [];
+    page.on('request', (r) => seen.push(new URL(r.url()).pathname));
+    await page.goto(server.url('/'));
+    assert.equal(await page.title(), 'Hearthold');
+    assert.equal(await page.getAttribute('html', 'lang'), 'ko');
+    assert.equal(await page.getAttribute('body', 'data-hd-scale'), 'kid');
+    const c = await cards();
+    assert.deepEqual(c.map((x) => x.kind), ['allowed', 'ending', 'ended', 'weekly', 'dayoff', 'schedule']);
+    const expect = [
+      { badge: '사용 가능', num: '0:40', cap: '남은 시간', sentence: 'Roblox를 40분 더 할 수 있어요.', bold: '40분', chips: ['종일'], foot: '이번 주 5h 40m / 7h' },
+      { badge: '곧 종료', num: '0:03', cap: '곧 끝나요', sentence: '마인크래프트 시간이 3분 뒤에 끝나요. 저장해 두세요!', bold: '3분', chips: ['14:00–14:33'], foot: '이번 주 0m' },
+      { badge: '끝났어요', num: '0:00', cap: '오늘은 끝', sentence: '오늘 브롤스타즈 시간이 끝났어요.\n내일 16:00에 다시 만나요!', chips: ['16:00–19:00(n)'], foot: '이번 주 1h', fill: '0' },
+      { badge: '끝났어요', num: '0:00', cap: '이번 주는 끝', sentence: '이번 주 Fortnite 시간을 다 썼어요.\n3월 9일 (월) 00:00에 다시 만나요!', chips: ['종일(n)'], foot: '이번 주 5h / 5h' },
+      { badge: '쉬는 날', num: '0:00', cap: '쉬는 날', sentence: '오늘은 유튜브를 쉬는 날이에요.\n내일 00:00에 다시 만나요!', chips: ['쉬는 날(n)'] },
+      { badge: '쉬는 시간', num: '1:00', cap: '쉬는 시간', sentence: '지금은 로블록스 시간이 아니에요.\n내일 16:00에 만나요!', chips: ['16:00–19:00'], fill: '100' },
+    ];
+    expect.forEach((e, i) => {
+      for (const [k, v] of Object.entries(e)) assert.deepEqual(c[i][k], v, `card ${i} ${k}`);
+      assert.equal(c[i].when, '월요일 · 14:30');
+      assert.equal(c[i].link, '/settings');
+    });
+    assert.equal(await page.textContent('#machine'), '거실 맥북');
+    assert.match(await page.innerText('#conn'), /미연결\s+이 PC에서만 관리/);
+    assert.deepEqual([...new Set(seen)].sort(), ['/', '/api/status', '/tokens.css']);
+  });
+
+  it('handles unlimited time, windows without limits, particles and escaping', async () => {
+    const unlimited = { remaining: -1, daily_remaining: -1, daily_seconds: 0, today: { day: 'mon', enabled: true, limit_seconds: 0, windows: [] } };
+    mock.status = statusWith([
+      app({ id: 'a', name: 'Roblox', ...unlimited }),
+      app({ id: 'b', name: '원신', ...unlimited, window_end: '2026-03-02T16:30:00Z',
+        today: { day: 'mon', enabled: true, limit_seconds: 0, windows: ['13:30-16:30'] } }),
+      app({ id: 'c', name: '로블록스', remaining: 5400 }),
+      app({ id: 'd', name: '<img src=x onerror=alert(1)>&"\'', remaining: 5400 }),
+    ]);
+    await page.goto(server.url('/'));
+    const c = await cards().catch(() => null);
+    // The unlimited card has no ring number of its own: read it separately.
+    const first = await page.$eval('.card[data-app-id="a"]', (el) => ({
+      kind: el.dataset.kind, label: el.querySelector('.ring').getAttribute('aria-label'),
+      text: el.querySelector('.ring').innerText, sentence: el.querySelector('.sentence').textContent,
+    }));
+    assert.deepEqual(first, { kind: 'allowed', label: '오늘 무제한', text: '무제한\n오늘은 시간 걱정 없이', sentence: '오늘은 Roblox를 자유롭게 할 수 있어요.' });
+    assert.ok(c);
+    const b = c.find((x) => x.id === 'b');
+    assert.equal(b.kind, 'allowed');
+    assert.equal(b.num, '2:00');
+    assert.equal(b.fill, '67');
+    assert.equal(b.sentence, '원신을 2시간 더 할 수 있어요.');
+    assert.equal(c.find((x) => x.id === 'c').sentence, '로블록스를 1시간 30분 더 할 수 있어요.');
+    const d = c.find((x) => x.id === 'd');
+    assert.equal(d.heading, '<img src=x onerror=alert(1)>&"\'');
+    assert.equal(await page.$('.card img'), null);
+  });
+
+  it('shows the managed device state: child name, offline kind and indicator', async () => {
+    mock.status = statusWith([
+      app({ id: 'a', name: 'Roblox', remaining: 5400 }),
+      app({ id: 'b', name: 'Minecraft', remaining: 600 }),
+    ], { managed: true, online: false, child_name: '민준', last_success_at: '2026-03-02T12:10:00Z' });
+    await page.goto(server.url('/'));
+    const c = await cards();
+    assert.deepEqual(c.map((x) => x.kind), ['offline', 'ending']);
+    assert.equal(c[0].heading, '민준의 Roblox');
+    assert.equal(c[0].badge, '서버 미연결');
+    assert.equal(c[0].sentence, '지금은 서버와 연결되지 않았어요.\n마지막 설정대로 지켜 줄게요.');
+    assert.match(await page.innerText('#conn'), /오프라인\s+서버 미연결 — 규칙은 계속 적용돼요 · 마지막 동기화 2시간 전/);
+
+    mock.status.sync.online = true;
+    mock.status.sync.last_success_at = '2026-03-02T14:27:00Z';
+    await page.reload();
+    await cards();
+    assert.match(await page.innerText('#conn'), /연결됨\s+마지막 동기화 3분 전/);
+    assert.ok(await page.$('#conn .dot.online'));
+    mock.status.sync.last_success_at = null;
+    await page.reload();
+    await cards();
+    assert.match(await page.innerText('#conn'), /연결됨\s+아직 동기화 전/);
+  });
+
+  it('shows the empty notice with a link to the settings', async () => {
+    mock.status = statusWith([]);
+    await page.goto(server.url('/'));
+    await page.waitForSelector('main .notice a');
+    assert.equal(await page.innerText('main'), '지금은 지켜보는 앱이 없어요.\n부모님 설정에서 앱을 추가할 수 있어요.');
+    assert.equal(await page.getAttribute('main .notice a', 'href'), '/settings');
+  });
+
+  it('polls every 5 seconds, shows the error notice while the daemon is away and recovers', async () => {
+    await page.clock.install();
+    await page.goto(server.url('/'));
+    await cards();
+    mock.status = statusWith([app({ id: 'x', name: 'Roblox', remaining: 1800 })]);
+    await page.clock.runFor(5000);
+    await page.waitForSelector('.card[data-app-id="x"]');
+
+    const port = server.port;
+    await server.stop();
+    await page.clock.runFor(5000);
+    await page.waitForSelector('main .notice.error');
+    assert.match(await page.textContent('main'), /^상태를 불러올 수 없어요: .+/);
+
+    server.port = port;
+    await server.start();
+    await page.clock.runFor(5000);
+    await page.waitForSelector('.card[data-app-id="x"]');
+
+    // A non-success answer shows its error text.
+    mock.statusError = [500, 'ledger: locked'];
+    await page.clock.runFor(5000);
+    await page.waitForSelector('main .notice.error');
+    assert.equal(await page.textContent('main'), '상태를 불러올 수 없어요: ledger: locked');
+    mock.statusError = null;
+  });
+
+  it('follows the theme parameter', async () => {
+    const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    await page.goto(server.url('/?theme=dark'));
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+    assert.equal(await bg(), 'rgb(15, 18, 22)');
+    await page.goto(server.url('/?theme=blue'));
+    assert.equal(await page.getAttribute('html', 'data-theme'), null);
+    assert.equal(await bg(), 'rgb(247, 248, 250)');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.equal(await bg(), 'rgb(15, 18, 22)');
+    await page.goto(server.url('/?theme=light'));
+    assert.equal(await bg(), 'rgb(247, 248, 250)');
+  });
+});
