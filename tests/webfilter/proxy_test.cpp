@@ -1,0 +1,640 @@
+#include "webfilter/proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/runner.h"
+#include "fakes/fakes.h"
+#include "webfilter/dns.h"
+
+namespace hearthold::webfilter {
+namespace {
+
+using namespace std::chrono_literals;
+using Buf = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kTypeMX = 15;
+constexpr std::uint16_t kTypeTXT = 16;
+constexpr std::uint16_t kTypeHTTPS = 65;
+
+// An upstream's answer to `q`: the question echoed, QR and RA set, one A record 192.0.2.1.
+// A message that is no query gets a bare header with QR set.
+Buf answerFor(const Buf& q, std::uint16_t id) {
+  auto parsed = ParseQuery(q);
+  std::size_t end = parsed ? parsed->end : kHeaderSize;
+  Buf r(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(std::min(end, q.size())));
+  r.resize(std::max<std::size_t>(r.size(), kHeaderSize));
+  r[0] = static_cast<std::uint8_t>(id >> 8);
+  r[1] = static_cast<std::uint8_t>(id);
+  r[2] |= 0x80;
+  r[3] = 0x80;
+  std::fill(r.begin() + 6, r.begin() + 12, 0);
+  if (parsed) {
+    r[7] = 1;
+    const std::uint8_t rr[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 1};
+    r.insert(r.end(), std::begin(rr), std::end(rr));
+  }
+  return r;
+}
+
+std::uint16_t idOf(const Buf& m) { return static_cast<std::uint16_t>(m[0] << 8 | m[1]); }
+Buf goodAnswer(const Buf& q) { return answerFor(q, idOf(q)); }
+
+bool readExact(int fd, std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = ::recv(fd, p, n, 0);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::optional<Buf> readFrame(int fd) {
+  std::uint8_t len[2];
+  if (!readExact(fd, len, 2)) return std::nullopt;
+  Buf msg(static_cast<std::size_t>(len[0] << 8 | len[1]));
+  if (!readExact(fd, msg.data(), msg.size())) return std::nullopt;
+  return msg;
+}
+
+bool sendFrame(int fd, const Buf& msg) {
+  Buf out{static_cast<std::uint8_t>(msg.size() >> 8), static_cast<std::uint8_t>(msg.size())};
+  out.insert(out.end(), msg.begin(), msg.end());
+  return ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+}
+
+void writeFrame(int fd, const Buf& msg) { ASSERT_TRUE(sendFrame(fd, msg)); }
+
+void setTimeout(int fd, std::chrono::milliseconds t) {
+  timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>(t.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sa;
+}
+
+std::uint16_t portOf(const std::string& addr) {
+  return static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+}
+
+// A resolver on 127.0.0.1 (UDP and TCP on one port) whose replies the test scripts: the
+// replier returns the messages to send back for each query, in order (none: stay silent).
+// With hold on, UDP queries are kept until release().
+class FakeUpstream {
+ public:
+  using Replier = std::function<std::vector<Buf>(const Buf&)>;
+
+  FakeUpstream() {
+    for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+      udp_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+      auto sa = loopback(0);
+      ::bind(udp_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      socklen_t len = sizeof sa;
+      ::getsockname(udp_, reinterpret_cast<sockaddr*>(&sa), &len);
+      tcp_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      ::setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      if (::bind(tcp_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+          ::listen(tcp_, 16) == 0) {
+        port_ = ntohs(sa.sin_port);
+      } else {
+        ::close(udp_);
+        ::close(tcp_);
+      }
+    }
+    ::pipe(wake_);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~FakeUpstream() {
+    ::write(wake_[1], "x", 1);
+    thread_.join();
+    for (int fd : {udp_, tcp_, wake_[0], wake_[1]}) ::close(fd);
+  }
+
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  void reply(Replier r) {
+    std::lock_guard lock(mu_);
+    replier_ = std::move(r);
+  }
+  void silent() {
+    reply([](const Buf&) { return std::vector<Buf>{}; });
+  }
+  void hold() {
+    std::lock_guard lock(mu_);
+    holding_ = true;
+  }
+  void release() {
+    std::vector<std::pair<Buf, sockaddr_in>> held;
+    {
+      std::lock_guard lock(mu_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    for (auto& [q, from] : held) {
+      for (const auto& r : replies(q)) {
+        ::sendto(udp_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+      }
+    }
+  }
+  int queries() const {
+    std::lock_guard lock(mu_);
+    return queries_;
+  }
+  // Waits (bounded) until at least n queries have arrived.
+  bool waitQueries(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return queries_ >= n; });
+  }
+
+ private:
+  std::vector<Buf> replies(const Buf& q) {
+    std::lock_guard lock(mu_);
+    return replier_ ? replier_(q) : std::vector<Buf>{goodAnswer(q)};
+  }
+
+  void count() {
+    std::lock_guard lock(mu_);
+    ++queries_;
+    cv_.notify_all();
+  }
+
+  void loop() {
+    std::vector<std::uint8_t> buf(65535);
+    for (;;) {
+      pollfd fds[3] = {{udp_, POLLIN, 0}, {tcp_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) continue;
+      if (fds[2].revents) return;
+      if (fds[0].revents & POLLIN) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = ::recvfrom(udp_, buf.data(), buf.size(), 0,
+                               reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        Buf q(buf.begin(), buf.begin() + n);
+        bool held = false;
+        {
+          std::lock_guard lock(mu_);
+          if (holding_) held_.emplace_back(q, from);
+          held = holding_;
+        }
+        count();
+        if (held) continue;
+        for (const auto& r : replies(q)) {
+          ::sendto(udp_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        int c = ::accept(tcp_, nullptr, nullptr);
+        if (c < 0) continue;
+        setTimeout(c, 5s);
+        while (auto q = readFrame(c)) {
+          count();
+          // The proxy may hang up after a reply it rejects; later sends then fail.
+          for (const auto& r : replies(*q)) {
+            if (!sendFrame(c, r)) break;
+          }
+        }
+        ::close(c);
+      }
+    }
+  }
+
+  int udp_ = -1;
+  int tcp_ = -1;
+  std::uint16_t port_ = 0;
+  int wake_[2] = {-1, -1};
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  Replier replier_;
+  bool holding_ = false;
+  std::vector<std::pair<Buf, sockaddr_in>> held_;
+  int queries_ = 0;
+  std::thread thread_;
+};
+
+// A UDP client of the proxy with room for many replies in its socket buffer.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : to_(loopback(port)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int big = 1 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    }
+    setTimeout(fd_, 3s);
+  }
+  ~Client() { ::close(fd_); }
+  void send(const Buf& q) {
+    ::sendto(fd_, q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+  }
+  std::optional<Buf> receive() {
+    std::vector<std::uint8_t> buf(65535);
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n < 0) return std::nullopt;
+    return Buf(buf.begin(), buf.begin() + n);
+  }
+  std::optional<Buf> ask(const Buf& q) {
+    send(q);
+    return receive();
+  }
+
+ private:
+  int fd_;
+  sockaddr_in to_;
+};
+
+int tcpConnect(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  auto sa = loopback(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  setTimeout(fd, 3s);
+  return fd;
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  ProxyTest() : clock_(std::chrono::system_clock::from_time_t(1'800'000'000)) {}
+
+  std::unique_ptr<Proxy> makeProxy(ProxyOptions opts = {}) {
+    auto p = NewProxy(rec_, &log_.logger(), &clock_, opts);
+    p->SetMatcher(NewMatcher({"blocked.test", "x.y"}, "api.sync.test").matcher);
+    return p;
+  }
+
+  std::optional<Buf> handle(Proxy& p, const Buf& q, bool tcp = false) {
+    return p.Handle(base::Context{}, q, tcp);
+  }
+
+  std::shared_ptr<Recorder> rec_ = NewRecorder(kRecorderCapacity);
+  testing::FakeWallClock clock_;
+  testing::LogCapture log_;
+};
+
+TEST_F(ProxyTest, AnswersLocallyOrForwardsAndRecordsOnlyAddressLookups) {
+  FakeUpstream up;
+  auto p = makeProxy();
+  p->SetUpstreams({up.addr()});
+  struct Case {
+    std::string name;
+    std::uint16_t type;
+    std::uint16_t rcode;
+    int answers;
+    bool forwarded;
+    bool recorded;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"use-application-dns.net", kTypeA, kRcodeNXDomain, 0, false, false, false},
+      {"mask.icloud.com", kTypeAAAA, kRcodeNXDomain, 0, false, false, false},
+      {"mask-h2.icloud.com", kTypeHTTPS, kRcodeNXDomain, 0, false, false, false},
+      {"use-application-dns.net", kTypeTXT, kRcodeNXDomain, 0, false, false, false},
+      {"ads.blocked.test", kTypeA, kRcodeNoError, 1, false, true, true},
+      {"blocked.test", kTypeAAAA, kRcodeNoError, 1, false, true, true},
+      {"mail.blocked.test", kTypeMX, kRcodeNoError, 0, false, false, true},
+      {"www.example.org", kTypeA, kRcodeNoError, 1, true, true, false},
+      {"www.example.org", kTypeMX, kRcodeNoError, 1, true, false, false},
+      {"api.sync.test", kTypeA, kRcodeNoError, 1, true, false, false},
+      {"cdn.api.sync.test", kTypeHTTPS, kRcodeNoError, 1, true, false, false},
+  };
+  std::uint16_t id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " type " + std::to_string(c.type));
+    int before = up.queries();
+    rec_->Drain(100);
+    auto q = BuildQuery(++id, c.name, c.type);
+    auto r = handle(*p, q);
+    ASSERT_TRUE(r.has_value());
+    auto m = ParseMessage(*r);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->ID, id);
+    EXPECT_EQ(m->Rcode(), c.rcode);
+    ASSERT_EQ(m->Questions.size(), 1u);
+    EXPECT_EQ(m->Questions[0].Name, c.name);
+    ASSERT_EQ(m->Answers.size(), static_cast<std::size_t>(c.answers));
+    EXPECT_EQ(up.queries() - before, c.forwarded ? 1 : 0);
+    if (c.blocked && c.answers == 1) {
+      EXPECT_EQ(m->Answers[0].TTL, 5u);
+      EXPECT_TRUE(std::all_of(m->Answers[0].Data.begin(), m->Answers[0].Data.end(),
+                              [](std::uint8_t b) { return b == 0; }));
+    }
+    auto hits = rec_->Drain(100);
+    if (c.recorded) {
+      ASSERT_EQ(hits.size(), 1u);
+      EXPECT_EQ(hits[0].Host, c.name);
+      EXPECT_EQ(hits[0].Blocked, c.blocked);
+      EXPECT_EQ(hits[0].First, clock_.now());
+    } else {
+      EXPECT_TRUE(hits.empty());
+    }
+    clock_.advance(10s);  // past the recorder's de-duplication window
+  }
+}
+
+TEST_F(ProxyTest, MalformedQueriesAndMissingUpstreams) {
+  auto p = makeProxy();
+  // Under 12 bytes: no answer at all.
+  EXPECT_FALSE(handle(*p, Buf{1, 2, 3}).has_value());
+  // Two questions: a bare FORMERR header.
+  auto two = BuildQuery(7, "a.example", kTypeA);
+  two[5] = 2;
+  auto formerr = handle(*p, two);
+  ASSERT_TRUE(formerr.has_value());
+  EXPECT_EQ(formerr->size(), kHeaderSize);
+  EXPECT_EQ((*formerr)[3] & 0x0F, kRcodeFormErr);
+  // No upstream: SERVFAIL with the question, or a bare header when the query did not parse.
+  auto sf = handle(*p, BuildQuery(8, "a.example", kTypeA));
+  ASSERT_TRUE(sf.has_value());
+  auto m = ParseMessage(*sf);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->Rcode(), kRcodeServFail);
+  EXPECT_EQ(m->Questions.size(), 1u);
+  auto response = BuildQuery(9, "a.example", kTypeA);
+  response[2] |= 0x80;
+  auto bare = handle(*p, response);
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->size(), kHeaderSize);
+  EXPECT_EQ((*bare)[3] & 0x0F, kRcodeServFail);
+}
+
+TEST_F(ProxyTest, UnparsedMessagesArePassedThroughAndChecksOnlyTheID) {
+  FakeUpstream up;
+  auto p = makeProxy();
+  p->SetUpstreams({up.addr()});
+  auto notify = BuildQuery(0x4242, "zone.example", kTypeA);
+  notify[2] |= 0x20;  // opcode 4 (NOTIFY)
+  auto r = handle(*p, notify);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, goodAnswer(notify));
+  EXPECT_EQ(up.queries(), 1);
+}
+
+TEST_F(ProxyTest, MismatchedRepliesAreSkippedOverUDPAndFailOverTCP) {
+  FakeUpstream up;
+  up.reply([](const Buf& q) {
+    auto wrongID = answerFor(q, static_cast<std::uint16_t>(idOf(q) + 1));
+    auto other = BuildQuery(idOf(q), "other.example", kTypeA);
+    auto wrongName = goodAnswer(other);
+    auto wrongType = goodAnswer(BuildQuery(idOf(q), "www.example.org", kTypeAAAA));
+    auto notResponse = q;
+    return std::vector<Buf>{wrongID, wrongName, wrongType, notResponse, goodAnswer(q)};
+  });
+  auto p = makeProxy();
+  p->SetUpstreams({up.addr()});
+  auto q = BuildQuery(0x1234, "www.example.org", kTypeA);
+  auto udp = handle(*p, q);
+  ASSERT_TRUE(udp.has_value());
+  EXPECT_EQ(*udp, goodAnswer(q));
+
+  // Over TCP the first (wrong) reply fails the upstream; a second one answers.
+  FakeUpstream good;
+  p->SetUpstreams({up.addr(), good.addr()});
+  auto tcp = handle(*p, q, true);
+  ASSERT_TRUE(tcp.has_value());
+  EXPECT_EQ(*tcp, goodAnswer(q));
+  EXPECT_EQ(good.queries(), 1);
+  p->SetUpstreams({up.addr()});
+  auto fail = handle(*p, q, true);
+  ASSERT_TRUE(fail.has_value());
+  EXPECT_EQ((*fail)[3] & 0x0F, kRcodeServFail);
+}
+
+TEST_F(ProxyTest, ErrorRepliesWithoutQuestionAreAccepted) {
+  FakeUpstream up;
+  up.reply([](const Buf& q) {
+    Buf r(q.begin(), q.begin() + kHeaderSize);
+    r[2] |= 0x80;
+    r[5] = 0;  // no question
+    Buf refused = r;
+    refused[3] = 0x85;
+    return std::vector<Buf>{r, refused};  // NOERROR without question is skipped
+  });
+  auto p = makeProxy();
+  p->SetUpstreams({up.addr()});
+  auto r = handle(*p, BuildQuery(5, "www.example.org", kTypeA));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[3] & 0x0F, 5);
+}
+
+TEST_F(ProxyTest, SilentFirstUpstreamFallsThroughAfterItsTimeout) {
+  FakeUpstream dead;
+  dead.silent();
+  FakeUpstream good;
+  ProxyOptions opts;
+  opts.udpTimeout = 300ms;
+  opts.tcpTimeout = 300ms;
+  auto p = makeProxy(opts);
+  p->SetUpstreams({"not-an-address", dead.addr(), good.addr()});
+  EXPECT_EQ(p->Upstreams(), (std::vector<std::string>{"not-an-address", dead.addr(), good.addr()}));
+  for (bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "udp");
+    auto q = BuildQuery(77, "www.example.org", kTypeA);
+    auto start = std::chrono::steady_clock::now();
+    auto r = handle(*p, q, tcp);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, goodAnswer(q));
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);
+  }
+  EXPECT_EQ(good.queries(), 2);
+}
+
+TEST_F(ProxyTest, HandleEndsWhenTheCallerCancels) {
+  FakeUpstream dead;
+  dead.silent();
+  auto p = makeProxy();  // production time-outs: 2 s per UDP exchange
+  p->SetUpstreams({dead.addr()});
+  std::stop_source stop;
+  std::thread canceller([&] {
+    dead.waitQueries(1);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = p->Handle(base::Context(stop.get_token()), BuildQuery(3, "www.example.org", kTypeA),
+                     false);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)[3] & 0x0F, kRcodeServFail);
+}
+
+TEST_F(ProxyTest, ServesUDPAndTCPConnections) {
+  FakeUpstream up;
+  ProxyOptions opts;
+  opts.idleTimeout = 300ms;
+  auto p = makeProxy(opts);
+  p->SetUpstreams({up.addr()});
+  ASSERT_TRUE(p->Start("127.0.0.1:0").has_value());
+  auto port = portOf(p->Addr());
+
+  Client client(port);
+  auto q = BuildQuery(11, "www.example.org", kTypeA);
+  auto r = client.ask(q);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, goodAnswer(q));
+
+  // Two queries back to back on one connection, two answers on it; then idle close.
+  int fd = tcpConnect(port);
+  auto q1 = BuildQuery(21, "www.example.org", kTypeA);
+  auto q2 = BuildQuery(22, "ads.blocked.test", kTypeA);
+  writeFrame(fd, q1);
+  writeFrame(fd, q2);
+  auto a1 = readFrame(fd);
+  auto a2 = readFrame(fd);
+  ASSERT_TRUE(a1.has_value());
+  ASSERT_TRUE(a2.has_value());
+  EXPECT_EQ(*a1, goodAnswer(q1));
+  EXPECT_EQ(idOf(*a2), 22);
+  std::uint8_t byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed by the proxy after the idle limit
+  ::close(fd);
+
+  // A zero-length frame ends the connection: the query right behind it gets no answer.
+  fd = tcpConnect(port);
+  Buf zeroThenQuery{0, 0};
+  auto q3 = BuildQuery(23, "www.example.org", kTypeA);
+  zeroThenQuery.push_back(0);
+  zeroThenQuery.push_back(static_cast<std::uint8_t>(q3.size()));
+  zeroThenQuery.insert(zeroThenQuery.end(), q3.begin(), q3.end());
+  ASSERT_EQ(::send(fd, zeroThenQuery.data(), zeroThenQuery.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(zeroThenQuery.size()));
+  EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+  ::close(fd);
+  p->Stop();
+}
+
+TEST_F(ProxyTest, AnswersServFailAtOnceBeyondTheUDPLimit) {
+  FakeUpstream up;
+  up.hold();
+  auto p = makeProxy();
+  p->SetUpstreams({up.addr()});
+  ASSERT_TRUE(p->Start("127.0.0.1:0").has_value());
+  Client client(portOf(p->Addr()));
+  // Fill every slot, in steps so that no datagram is lost in a socket buffer.
+  for (int i = 0; i < kMaxUDPInFlight; ++i) {
+    client.send(BuildQuery(static_cast<std::uint16_t>(i), "www.example.org", kTypeA));
+    if (i % 32 == 31) {
+      ASSERT_TRUE(up.waitQueries(i + 1));
+    }
+  }
+  ASSERT_TRUE(up.waitQueries(kMaxUDPInFlight));
+  for (int i = 0; i < 5; ++i) {
+    auto extra = BuildQuery(static_cast<std::uint16_t>(1000 + i), "www.example.org", kTypeA);
+    auto r = client.ask(extra);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(idOf(*r), 1000 + i);
+    EXPECT_EQ((*r)[3] & 0x0F, kRcodeServFail);
+  }
+  EXPECT_EQ(up.queries(), kMaxUDPInFlight);
+  up.release();
+  int answered = 0;
+  while (answered < kMaxUDPInFlight) {
+    auto r = client.receive();
+    if (!r) break;
+    EXPECT_EQ((*r)[3] & 0x0F, kRcodeNoError);
+    ++answered;
+  }
+  EXPECT_EQ(answered, kMaxUDPInFlight);
+  // Slots are free again.
+  auto again = client.ask(BuildQuery(2000, "www.example.org", kTypeA));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)[3] & 0x0F, kRcodeNoError);
+  p->Stop();
+}
+
+TEST_F(ProxyTest, StopAbortsWaitingExchangesAndFreesThePort) {
+  FakeUpstream dead;
+  dead.silent();
+  ProxyOptions opts;
+  opts.udpTimeout = 30s;
+  opts.tcpTimeout = 30s;
+  auto p = makeProxy(opts);
+  p->SetUpstreams({dead.addr()});
+  ASSERT_TRUE(p->Start("127.0.0.1:0").has_value());
+  auto port = portOf(p->Addr());
+  Client client(port);
+  client.send(BuildQuery(1, "www.example.org", kTypeA));
+  int fd = tcpConnect(port);
+  int idle = tcpConnect(port);
+  writeFrame(fd, BuildQuery(2, "www.example.org", kTypeA));
+  ASSERT_TRUE(dead.waitQueries(2));
+
+  auto start = std::chrono::steady_clock::now();
+  p->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  std::uint8_t byte;
+  EXPECT_LE(::recv(idle, &byte, 1, 0), 0);
+  ::close(fd);
+  ::close(idle);
+
+  // The same port is free for both transports, and a second proxy can start on it.
+  auto again = makeProxy();
+  ASSERT_TRUE(again->Start("127.0.0.1:" + std::to_string(port)).has_value());
+  EXPECT_EQ(again->Addr(), p->Addr());
+  // A second Stop is harmless; a taken port makes Start fail.
+  p->Stop();
+  auto clash = makeProxy();
+  EXPECT_FALSE(clash->Start(again->Addr()).has_value());
+  again->Stop();
+}
+
+TEST_F(ProxyTest, AnswersTheRealDigClient) {
+  if (!std::filesystem::exists("/usr/bin/dig")) {
+    GTEST_SKIP() << "dig is not installed";
+  }
+  FakeUpstream up;
+  auto p = makeProxy();
+  p->SetUpstreams({up.addr()});
+  ASSERT_TRUE(p->Start("127.0.0.1:0").has_value());
+  auto port = std::to_string(portOf(p->Addr()));
+  base::ExecRunner runner;
+  auto dig = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"@127.0.0.1", "-p", port, "+tries=1", "+time=3"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto res = runner.run(base::Context{}.withTimeout(10s), "/usr/bin/dig", all);
+    EXPECT_TRUE(res.ok()) << res.output;
+    return res.output;
+  };
+  EXPECT_EQ(dig({"+short", "ads.blocked.test", "A"}), "0.0.0.0\n");
+  EXPECT_EQ(dig({"+short", "+tcp", "ads.blocked.test", "AAAA"}), "::\n");
+  EXPECT_EQ(dig({"+short", "www.example.org", "A"}), "192.0.2.1\n");
+  EXPECT_EQ(dig({"+short", "+tcp", "www.example.org", "A"}), "192.0.2.1\n");
+  EXPECT_NE(dig({"use-application-dns.net", "A"}).find("status: NXDOMAIN"), std::string::npos);
+  EXPECT_NE(dig({"+tcp", "mail.blocked.test", "MX"}).find("status: NOERROR, id"),
+            std::string::npos);
+  p->Stop();
+}
+
+TEST(RetryDelayTest, DoublesFrom50msUpTo1sAndResets) {
+  retryDelay d;
+  std::vector<long> got;
+  for (int i = 0; i < 7; ++i) got.push_back(d.next().count());
+  EXPECT_EQ(got, (std::vector<long>{50, 100, 200, 400, 800, 1000, 1000}));
+  d.reset();
+  EXPECT_EQ(d.next().count(), 50);
+}
+
+}  // namespace
+}  // namespace hearthold::webfilter
