@@ -187,7 +187,7 @@ bool migrateLegacy(std::string_view data, Config& cfg) {
       if (old.schedule && old.schedule->enabled) {
         auto it = old.schedule->windows.find(std::string(day));
         rule.windows = it == old.schedule->windows.end() ? std::vector<std::string>{}
-                                                          : cleanWindows(it->second);
+                                                         : cleanWindows(it->second);
         rule.enabled = !rule.windows.empty();
       }
       app.days[std::string(day)] = std::move(rule);

@@ -48,7 +48,7 @@ struct App {
   std::string id;
   std::string name;
   Match match;
-  std::int64_t weekly_seconds = 0;  // 0: no weekly limit
+  std::int64_t weekly_seconds = 0;      // 0: no weekly limit
   std::map<std::string, DayRule> days;  // day key → rule; sorted keys are the file order
   bool operator==(const App&) const = default;
 };

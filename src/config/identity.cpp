@@ -70,8 +70,8 @@ std::string platformUUID(const Platform& platform) {
   }
   if (!platform.runner) return {};
   base::Context ctx = base::Context().withTimeout(kIoregTimeout);
-  base::RunResult r = platform.runner->run(ctx, "/usr/sbin/ioreg",
-                                           {"-rd1", "-c", "IOPlatformExpertDevice"});
+  base::RunResult r =
+      platform.runner->run(ctx, "/usr/sbin/ioreg", {"-rd1", "-c", "IOPlatformExpertDevice"});
   if (!r.ok()) return {};
   return parseIoregUUID(r.output);
 }
@@ -79,7 +79,8 @@ std::string platformUUID(const Platform& platform) {
 std::string hostname(const Platform& platform) {
   std::string name = platform.hostname ? platform.hostname() : std::string();
   constexpr std::string_view kLocal = ".local";
-  if (name.size() >= kLocal.size() && name.compare(name.size() - kLocal.size(), kLocal.size(), kLocal) == 0) {
+  if (name.size() >= kLocal.size() &&
+      name.compare(name.size() - kLocal.size(), kLocal.size(), kLocal) == 0) {
     name.resize(name.size() - kLocal.size());
   }
   return name.empty() ? "mac" : name;

@@ -91,14 +91,20 @@ std::string stripExceptionTag(std::string msg) {
 
 std::string jsonKind(const ordered_json& v) {
   switch (v.type()) {
-    case ordered_json::value_t::string: return "string";
-    case ordered_json::value_t::boolean: return "bool";
+    case ordered_json::value_t::string:
+      return "string";
+    case ordered_json::value_t::boolean:
+      return "bool";
     case ordered_json::value_t::number_integer:
     case ordered_json::value_t::number_unsigned:
-    case ordered_json::value_t::number_float: return "number " + v.dump();
-    case ordered_json::value_t::array: return "array";
-    case ordered_json::value_t::object: return "object";
-    default: return "value";
+    case ordered_json::value_t::number_float:
+      return "number " + v.dump();
+    case ordered_json::value_t::array:
+      return "array";
+    case ordered_json::value_t::object:
+      return "object";
+    default:
+      return "value";
   }
 }
 
@@ -188,9 +194,9 @@ base::Status readDayRule(const ordered_json& v, DayRule& out, const std::string&
   out = DayRule{};
   if (v.is_null()) return base::ok();
   return readObject(v, path, "DayRule", opts,
-                    [&](const std::string& k, const ordered_json& x, bool& known)
-                        -> base::Status {
-                      if (equalFoldASCII(k, "enabled")) return readBool(x, out.enabled, child(path, "enabled"));
+                    [&](const std::string& k, const ordered_json& x, bool& known) -> base::Status {
+                      if (equalFoldASCII(k, "enabled"))
+                        return readBool(x, out.enabled, child(path, "enabled"));
                       if (equalFoldASCII(k, "limit_seconds")) {
                         return readInt(x, out.limit_seconds, child(path, "limit_seconds"));
                       }
@@ -220,24 +226,23 @@ base::Status readApp(const ordered_json& v, App& out, const std::string& path,
   out = App{};
   if (v.is_null()) return base::ok();
   return readObject(
-      v, path, "App", opts, [&](const std::string& k, const ordered_json& x, bool& known)
-                        -> base::Status {
+      v, path, "App", opts,
+      [&](const std::string& k, const ordered_json& x, bool& known) -> base::Status {
         if (equalFoldASCII(k, "id")) return readString(x, out.id, child(path, "id"));
         if (equalFoldASCII(k, "name")) return readString(x, out.name, child(path, "name"));
         if (equalFoldASCII(k, "match")) {
           out.match = Match{};
           if (x.is_null()) return base::ok();
           std::string mp = child(path, "match");
-          return readObject(x, mp, "Match", opts,
-                            [&](const std::string& mk, const ordered_json& mx, bool& mknown)
-                        -> base::Status {
-                              if (equalFoldASCII(mk, "path_prefix")) {
-                                return readString(mx, out.match.path_prefix,
-                                                  child(mp, "path_prefix"));
-                              }
-                              mknown = false;
-                              return base::ok();
-                            });
+          return readObject(
+              x, mp, "Match", opts,
+              [&](const std::string& mk, const ordered_json& mx, bool& mknown) -> base::Status {
+                if (equalFoldASCII(mk, "path_prefix")) {
+                  return readString(mx, out.match.path_prefix, child(mp, "path_prefix"));
+                }
+                mknown = false;
+                return base::ok();
+              });
         }
         if (equalFoldASCII(k, "weekly_seconds")) {
           return readInt(x, out.weekly_seconds, child(path, "weekly_seconds"));
@@ -265,8 +270,7 @@ base::Status readSync(const ordered_json& v, SyncConfig& out, const DecodeOption
       {"paired_at", &SyncConfig::paired_at},
   };
   return readObject(v, "sync", "SyncConfig", opts,
-                    [&](const std::string& k, const ordered_json& x, bool& known)
-                        -> base::Status {
+                    [&](const std::string& k, const ordered_json& x, bool& known) -> base::Status {
                       if (equalFoldASCII(k, "interval_seconds")) {
                         return readInt(x, out.interval_seconds, "sync.interval_seconds");
                       }
@@ -284,9 +288,9 @@ base::Status readWeb(const ordered_json& v, Web& out, const DecodeOptions& opts)
   out = Web{};
   if (v.is_null()) return base::ok();
   return readObject(v, "web", "Web", opts,
-                    [&](const std::string& k, const ordered_json& x, bool& known)
-                        -> base::Status {
-                      if (equalFoldASCII(k, "enabled")) return readBool(x, out.enabled, "web.enabled");
+                    [&](const std::string& k, const ordered_json& x, bool& known) -> base::Status {
+                      if (equalFoldASCII(k, "enabled"))
+                        return readBool(x, out.enabled, "web.enabled");
                       if (equalFoldASCII(k, "blocked_domains")) {
                         return readStrings(x, out.blocked_domains, "web.blocked_domains");
                       }
@@ -298,34 +302,38 @@ base::Status readWeb(const ordered_json& v, Web& out, const DecodeOptions& opts)
 base::Status readConfig(const ordered_json& v, Config& out, const DecodeOptions& opts) {
   out = Config{};
   if (v.is_null()) return base::ok();
-  return readObject(
-      v, "", "Config", opts, [&](const std::string& k, const ordered_json& x, bool& known)
-                        -> base::Status {
-        if (equalFoldASCII(k, "port")) return readInt(x, out.port, "port");
-        if (equalFoldASCII(k, "pin_hash")) return readString(x, out.pin_hash, "pin_hash");
-        if (equalFoldASCII(k, "machine_id")) return readString(x, out.machine_id, "machine_id");
-        if (equalFoldASCII(k, "machine_name")) {
-          return readString(x, out.machine_name, "machine_name");
-        }
-        if (equalFoldASCII(k, "week_start")) return readString(x, out.week_start, "week_start");
-        if (equalFoldASCII(k, "tick_seconds")) return readInt(x, out.tick_seconds, "tick_seconds");
-        if (equalFoldASCII(k, "apps")) {
-          out.apps.clear();
-          if (x.is_null()) return base::ok();
-          if (!x.is_array()) return base::fail(typeError(x, "apps", "[]App"));
-          out.apps.reserve(x.size());
-          for (std::size_t i = 0; i < x.size(); ++i) {
-            App app;
-            if (auto st = readApp(x[i], app, base::format("apps[%d]", i), opts); !st) return st;
-            out.apps.push_back(std::move(app));
-          }
-          return base::ok();
-        }
-        if (equalFoldASCII(k, "sync")) return readSync(x, out.sync, opts);
-        if (equalFoldASCII(k, "web")) return readWeb(x, out.web, opts);
-        known = false;
-        return base::ok();
-      });
+  return readObject(v, "", "Config", opts,
+                    [&](const std::string& k, const ordered_json& x, bool& known) -> base::Status {
+                      if (equalFoldASCII(k, "port")) return readInt(x, out.port, "port");
+                      if (equalFoldASCII(k, "pin_hash"))
+                        return readString(x, out.pin_hash, "pin_hash");
+                      if (equalFoldASCII(k, "machine_id"))
+                        return readString(x, out.machine_id, "machine_id");
+                      if (equalFoldASCII(k, "machine_name")) {
+                        return readString(x, out.machine_name, "machine_name");
+                      }
+                      if (equalFoldASCII(k, "week_start"))
+                        return readString(x, out.week_start, "week_start");
+                      if (equalFoldASCII(k, "tick_seconds"))
+                        return readInt(x, out.tick_seconds, "tick_seconds");
+                      if (equalFoldASCII(k, "apps")) {
+                        out.apps.clear();
+                        if (x.is_null()) return base::ok();
+                        if (!x.is_array()) return base::fail(typeError(x, "apps", "[]App"));
+                        out.apps.reserve(x.size());
+                        for (std::size_t i = 0; i < x.size(); ++i) {
+                          App app;
+                          if (auto st = readApp(x[i], app, base::format("apps[%d]", i), opts); !st)
+                            return st;
+                          out.apps.push_back(std::move(app));
+                        }
+                        return base::ok();
+                      }
+                      if (equalFoldASCII(k, "sync")) return readSync(x, out.sync, opts);
+                      if (equalFoldASCII(k, "web")) return readWeb(x, out.web, opts);
+                      known = false;
+                      return base::ok();
+                    });
 }
 
 }  // namespace
@@ -399,10 +407,17 @@ std::string encodeFile(const Config& cfg) {
   // exact.
   for (char c : raw) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   out += '\n';

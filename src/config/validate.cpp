@@ -72,7 +72,8 @@ base::Result<Window> ParseWindow(std::string_view given) {
     return base::fail(base::errorf("시간 값 범위 오류: %q", given));
   }
   int end = eh * 60 + em;
-  if (end > 1440) return base::fail(base::errorf("종료 시각은 24:00을 넘을 수 없습니다: %q", given));
+  if (end > 1440)
+    return base::fail(base::errorf("종료 시각은 24:00을 넘을 수 없습니다: %q", given));
   int start = sh * 60 + sm;
   if (start >= end) {
     return base::fail(base::errorf("종료 시각이 시작 시각보다 늦어야 합니다: %q", given));
