@@ -38,6 +38,37 @@ std::string_view rangeText(const UriTextRangeA& r) {
 
 bool present(const UriTextRangeA& r) { return r.first != nullptr; }
 
+base::Status validateDay(std::size_t i, const App& app, const std::string& key,
+                         const DayRule& rule) {
+  if (!validDay(key)) {
+    return base::fail(base::errorf("apps[%d] (%s): 알 수 없는 요일 %q", i, app.id, key));
+  }
+  if (rule.limit_seconds < 0) {
+    return base::fail(
+        base::errorf("apps[%d] (%s) %s: 시간 한도는 0 이상이어야 합니다", i, app.id, key));
+  }
+  for (const auto& w : rule.windows) {
+    if (auto win = ParseWindow(w); !win) {
+      return base::fail(base::errorf("apps[%d] (%s) %s: %w", i, app.id, key, win.error()));
+    }
+  }
+  return base::ok();
+}
+
+// The weekdays Monday first, then any keys that are not day keys.
+base::Status validateDays(std::size_t i, const App& app) {
+  for (std::string_view day : kDayKeys) {
+    auto it = app.days.find(std::string(day));
+    if (it == app.days.end()) continue;
+    if (auto st = validateDay(i, app, it->first, it->second); !st) return st;
+  }
+  for (const auto& [key, rule] : app.days) {
+    if (validDay(key)) continue;
+    if (auto st = validateDay(i, app, key, rule); !st) return st;
+  }
+  return base::ok();
+}
+
 // An RFC 3986 port: decimal digits naming 1..65535. RFC 3986 itself allows any digit run
 // (and none); a port that cannot be dialled is refused as malformed.
 bool validPort(std::string_view port) {
@@ -193,20 +224,7 @@ base::Status Config::Validate() const {
     if (app.weekly_seconds < 0) {
       return base::fail(base::errorf("apps[%d] (%s): 주간 한도는 0 이상이어야 합니다", i, app.id));
     }
-    for (const auto& [key, rule] : app.days) {
-      if (!validDay(key)) {
-        return base::fail(base::errorf("apps[%d] (%s): 알 수 없는 요일 %q", i, app.id, key));
-      }
-      if (rule.limit_seconds < 0) {
-        return base::fail(
-            base::errorf("apps[%d] (%s) %s: 시간 한도는 0 이상이어야 합니다", i, app.id, key));
-      }
-      for (const auto& w : rule.windows) {
-        if (auto win = ParseWindow(w); !win) {
-          return base::fail(base::errorf("apps[%d] (%s) %s: %w", i, app.id, key, win.error()));
-        }
-      }
-    }
+    if (auto st = validateDays(i, app); !st) return st;
   }
   return base::ok();
 }

@@ -87,6 +87,12 @@ TEST(Validate, OneRowPerCheck) {
          c.apps[0].days["wed"].windows = {"09:00-10:00", "25:00-26:00"};
        },
        R"(apps[0] (roblox) wed: 시간 값 범위 오류: "25:00-26:00")"},
+      {"days are checked Monday first",
+       [](Config& c) {
+         c.apps[0].days["fri"].limit_seconds = -1;
+         c.apps[0].days["mon"].windows = {"9-10"};
+       },
+       R"(apps[0] (roblox) mon: 시간 창 형식 오류 (HH:MM-HH:MM): "9-10")"},
       {"overlapping windows pass",
        [](Config& c) {
          c.apps[0].days["wed"].windows = {"09:00-11:00", "10:00-12:00"};
