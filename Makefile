@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/.data
 CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
 
-.PHONY: deps build run test bench clean fuzz
+.PHONY: deps build run test bench bench-dns clean fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +32,12 @@ bench: deps
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DHEARTHOLD_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || true; done
+
+# make bench-dns — dnsperf against dnsmasq and hearthold-dnsproxy on loopback, side by side
+bench-dns: deps
+	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build -j $(JOBS) --target hearthold_dnsproxy
+	bash bench/dns/run.sh build/hearthold-dnsproxy
 
 clean:
 	rm -rf build build-test build-bench
