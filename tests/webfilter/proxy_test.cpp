@@ -1,6 +1,7 @@
 #include "webfilter/proxy.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/runner.h"
 #include "fakes/fakes.h"
@@ -83,7 +82,8 @@ bool sendFrame(int fd, const Buf& msg) {
 void writeFrame(int fd, const Buf& msg) { ASSERT_TRUE(sendFrame(fd, msg)); }
 
 void setTimeout(int fd, std::chrono::milliseconds t) {
-  timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>(t.count() % 1000 * 1000)};
+  timeval tv{static_cast<time_t>(t.count() / 1000),
+             static_cast<suseconds_t>(t.count() % 1000 * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
@@ -189,8 +189,8 @@ class FakeUpstream {
       if (fds[0].revents & POLLIN) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        ssize_t n = ::recvfrom(udp_, buf.data(), buf.size(), 0,
-                               reinterpret_cast<sockaddr*>(&from), &len);
+        ssize_t n =
+            ::recvfrom(udp_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n <= 0) continue;
         Buf q(buf.begin(), buf.begin() + n);
         bool held = false;
@@ -472,8 +472,8 @@ TEST_F(ProxyTest, HandleEndsWhenTheCallerCancels) {
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
-  auto r = p->Handle(base::Context(stop.get_token()), BuildQuery(3, "www.example.org", kTypeA),
-                     false);
+  auto r =
+      p->Handle(base::Context(stop.get_token()), BuildQuery(3, "www.example.org", kTypeA), false);
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   ASSERT_TRUE(r.has_value());
@@ -561,6 +561,28 @@ TEST_F(ProxyTest, AnswersServFailAtOnceBeyondTheUDPLimit) {
   auto again = client.ask(BuildQuery(2000, "www.example.org", kTypeA));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ((*again)[3] & 0x0F, kRcodeNoError);
+  p->Stop();
+}
+
+TEST_F(ProxyTest, ClosesConnectionsBeyondTheTCPLimitUnread) {
+  auto p = makeProxy();
+  ASSERT_TRUE(p->Start("127.0.0.1:0").has_value());
+  auto port = portOf(p->Addr());
+  // Each connection is known to be accepted once it has been answered.
+  std::vector<int> open;
+  for (int i = 0; i < kMaxTCPConns; ++i) {
+    int fd = tcpConnect(port);
+    writeFrame(fd, BuildQuery(static_cast<std::uint16_t>(i), "ads.blocked.test", kTypeA));
+    auto r = readFrame(fd);
+    ASSERT_TRUE(r.has_value()) << "connection " << i;
+    open.push_back(fd);
+  }
+  int extra = tcpConnect(port);
+  writeFrame(extra, BuildQuery(999, "ads.blocked.test", kTypeA));
+  std::uint8_t byte;
+  EXPECT_LE(::recv(extra, &byte, 1, 0), 0);
+  ::close(extra);
+  for (int fd : open) ::close(fd);
   p->Stop();
 }
 
