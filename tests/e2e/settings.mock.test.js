@@ -78,6 +78,7 @@ describe('settings page (mock API)', () => {
     assert.equal(await text('#gateUnlock .caption'), '10분 동안 아무 작업이 없으면 자동으로 잠깁니다.');
     for (let i = 1; i <= 5; i++) {
       await page.fill('#unlockPin', '9999');
+      await page.$eval('#unlockMsg', (el) => { el.textContent = ''; });
       await page.press('#unlockPin', 'Enter');
       const want = i < 5 ? 'PIN이 올바르지 않습니다' : '잠시 잠겼습니다 (60초 후 다시 시도)';
       await page.waitForFunction((w) => document.getElementById('unlockMsg').textContent === w, want);
@@ -86,9 +87,9 @@ describe('settings page (mock API)', () => {
         return [document.activeElement === el, el.selectionStart, el.selectionEnd];
       });
       assert.deepEqual(sel, [true, 0, 4]);
-      mock.requests.length = 0;
     }
     await page.fill('#unlockPin', '1234');
+    await page.$eval('#unlockMsg', (el) => { el.textContent = ''; });
     await page.click('#unlockBtn');
     await page.waitForFunction(() => document.getElementById('unlockMsg').textContent === '잠시 잠겼습니다 (60초 후 다시 시도)');
     mock.lockUntil = 0;
