@@ -1,0 +1,27 @@
+#pragma once
+
+#include <csignal>
+#include <stop_token>
+#include <thread>
+
+namespace hearthold::cmd {
+
+// Turns SIGINT and SIGTERM into a stop request. Must be created before any other thread
+// starts, so that every thread inherits the blocked mask and only the watcher receives
+// the signals. Further signals after the first have no effect.
+class SignalWatcher {
+ public:
+  SignalWatcher();
+  ~SignalWatcher();
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
+  sigset_t set_{};
+  std::jthread thread_;
+};
+
+}  // namespace hearthold::cmd

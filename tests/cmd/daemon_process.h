@@ -1,0 +1,42 @@
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace hearthold::testing {
+
+// The real hearthold program started as a child process, its standard output and error
+// collected through a pipe. Killed on destruction if still running.
+class DaemonProcess {
+ public:
+  explicit DaemonProcess(std::vector<std::string> args);
+  ~DaemonProcess();
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  // Reads output until `needle` appears or `limit` passes; true when it appeared.
+  bool waitForOutput(const std::string& needle, std::chrono::milliseconds limit);
+  void signal(int sig);
+  // Waits for the exit (reading the remaining output); the exit status, or -1 on timeout.
+  int wait(std::chrono::milliseconds limit);
+  const std::string& output() const { return output_; }
+
+ private:
+  void readAvailable(int timeout_ms);
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string output_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+// The program under test.
+std::string heartholdBinary();
+
+}  // namespace hearthold::testing

@@ -1,0 +1,137 @@
+#include "cmd/hearthold/daemon.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "config/config.h"
+#include "daemon_process.h"
+#include "fakes/fakes.h"
+
+namespace hearthold::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonProcess;
+
+config::Platform fixedIdentity() {
+  config::Platform p;
+  p.uuid_source = config::Platform::UUIDSource::MachineID;
+  p.machine_id_path = "/nonexistent/machine-id";
+  p.random = std::make_shared<testing::FakeRandom>();
+  p.hostname = [] { return std::string("kid-mac.local"); };
+  return p;
+}
+
+TEST(LoadOrDefault, MissingFileGivesDefaultsWithIdentity) {
+  testing::TempDir dir;
+  auto loaded = loadOrDefault(dir.file("config.json"), fixedIdentity());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_TRUE(loaded->changed);
+  EXPECT_EQ(loaded->cfg.machine_name, "kid-mac");
+  EXPECT_EQ(loaded->cfg.machine_id.rfind("rand-", 0), 0u);
+}
+
+TEST(LoadOrDefault, CompleteFileIsNotChangedAndBadFileIsAnError) {
+  testing::TempDir dir;
+  std::string path = dir.file("config.json");
+  auto first = loadOrDefault(path, fixedIdentity());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(config::Save(first->cfg, path));
+  auto second = loadOrDefault(path, fixedIdentity());
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->changed);
+
+  ASSERT_TRUE(base::writeFile(path, "{\"port\": 70000}"));
+  auto bad = loadOrDefault(path, fixedIdentity());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "port 범위 오류: 70000");
+}
+
+TEST(WriteCLIToken, SixtyFourHexCharactersOwnerOnly) {
+  testing::TempDir dir;
+  base::OsRandom random;
+  auto a = writeCLIToken(dir.path(), random);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(*base::readFile(dir.file("cli-token")), *a + "\n");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("cli-token").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto b = writeCLIToken(dir.path(), random);
+  ASSERT_TRUE(b);
+  EXPECT_NE(*a, *b);
+}
+
+TEST(DaemonProcess, FirstStartWritesConfigAndStopsCleanlyOnSigterm) {
+  testing::TempDir dir;
+  std::string data = dir.file("data");
+  int port = testing::freeLoopbackPort();
+  DaemonProcess daemon({"run", "--data-dir", data, "--port", std::to_string(port)});
+  ASSERT_TRUE(daemon.waitForOutput("listening on http://127.0.0.1:" + std::to_string(port), 20s))
+      << daemon.output();
+  EXPECT_NE(daemon.output().find("config written: " + data + "/config.json"), std::string::npos);
+  auto token = base::readFile(data + "/cli-token");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->size(), 65u);
+  struct stat st {};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(20s), 0) << daemon.output();
+  EXPECT_NE(daemon.output().find("shutdown signal received"), std::string::npos);
+  EXPECT_NE(daemon.output().find("ledger flushed, exiting"), std::string::npos);
+  EXPECT_FALSE(base::readFile(data + "/cli-token"));
+
+  auto cfg = config::Load(data + "/config.json");
+  ASSERT_TRUE(cfg);
+  EXPECT_FALSE(cfg->machine_id.empty());
+  EXPECT_FALSE(cfg->machine_name.empty());
+
+  // A second start with the file unchanged writes nothing.
+  DaemonProcess again({"run", "--data-dir", data, "--port", std::to_string(port)});
+  ASSERT_TRUE(again.waitForOutput("listening on", 20s)) << again.output();
+  again.signal(SIGINT);
+  EXPECT_EQ(again.wait(20s), 0);
+  EXPECT_EQ(again.output().find("config written"), std::string::npos);
+}
+
+TEST(DaemonProcess, InvalidConfigStopsWithExitOneAndIsLeftUntouched) {
+  testing::TempDir dir;
+  const std::string body = "{\"port\": 41777, \"week_start\": \"fri\"}\n";
+  ASSERT_TRUE(base::writeFile(dir.file("config.json"), body));
+  DaemonProcess daemon({"run", "--data-dir", dir.path()});
+  EXPECT_EQ(daemon.wait(20s), 1);
+  EXPECT_NE(daemon.output().find("오류: week_start는 mon 또는 sun이어야 합니다: \"fri\""),
+            std::string::npos)
+      << daemon.output();
+  EXPECT_EQ(*base::readFile(dir.file("config.json")), body);
+}
+
+TEST(DaemonProcess, CommandLineExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string needle;
+  };
+  Case cases[] = {
+      {{}, 2, "사용법: hearthold <명령> [옵션]"},
+      {{"help"}, 0, "  version             버전 출력\n"},
+      {{"version"}, 0, "hearthold 0.3.14\n"},
+      {{"bogus"}, 2, "알 수 없는 명령: bogus\n\n사용법:"},
+      {{"status", "-h"}, 2, "사용법:"},
+      {{"run", "--port"}, 2, "flag needs an argument: -port"},
+  };
+  for (const auto& c : cases) {
+    DaemonProcess p(c.args);
+    EXPECT_EQ(p.wait(10s), c.code);
+    EXPECT_NE(p.output().find(c.needle), std::string::npos) << p.output();
+  }
+}
+
+}  // namespace
+}  // namespace hearthold::cmd
