@@ -52,3 +52,17 @@ fuzz: deps
 	  echo "== $$n for $(FUZZ_SECONDS) s"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus/$$n $$seeds; \
 	done
+
+# Browser journeys and page screenshots need playwright-core (a pinned npm package, no browser
+# download: Debian's chromium is used).
+.PHONY: e2e-deps screenshots
+E2E_DIR = tests/e2e
+
+e2e-deps:
+	@if [ ! -d $(E2E_DIR)/node_modules/playwright-core ]; then \
+	  cd $(E2E_DIR) && npm ci --no-audit --no-fund; \
+	fi
+
+# PNGs of the status and settings pages (light, dark, phone width) in screenshots/.
+screenshots: deps e2e-deps
+	cd $(E2E_DIR) && node screenshots.js $(CURDIR)/screenshots

@@ -1,7 +1,12 @@
 'use strict';
 // Shared pieces of the browser journeys: the browser, a loopback server for the mock API,
 // and the real daemon started on a free port with a seeded data directory.
-const { chromium } = require('playwright-core');
+let chromium;
+try {
+  ({ chromium } = require('playwright-core'));
+} catch (e) {
+  throw new Error('playwright-core is not installed in tests/e2e: run `make e2e-deps` first');
+}
 const http = require('node:http');
 const net = require('node:net');
 const fs = require('node:fs');
@@ -126,7 +131,7 @@ class Daemon {
     this.port = 0;
     this.log = '';
   }
-  async start(port) {
+  async start(port, timeoutMs = 20000) {
     this.port = port || this.port || await freePort();
     this.proc = spawn(this.bin, ['run', '--data-dir', this.dir, '--port', String(this.port)], {
       env: { ...process.env, TZ: 'UTC' },
@@ -136,7 +141,7 @@ class Daemon {
     this.proc.stdout.on('data', collect);
     this.proc.stderr.on('data', collect);
     this.exited = new Promise((resolve) => this.proc.once('exit', (code, sig) => resolve({ code, sig })));
-    const deadline = Date.now() + 20000;
+    const deadline = Date.now() + timeoutMs;
     for (;;) {
       if (this.proc.exitCode !== null) throw new Error('daemon exited at start:\n' + this.log);
       try {
@@ -167,7 +172,7 @@ async function daemonSkipReason() {
   const dir = seedDataDir({});
   const d = new Daemon(bin, dir);
   try {
-    await d.start();
+    await d.start(0, 10000);
     const page = await fetch(d.url('/settings'));
     const text = await page.text();
     if (page.status !== 200 || !text.includes('Hearthold 설정')) return 'the daemon does not serve the settings page yet: real-daemon journeys skipped';

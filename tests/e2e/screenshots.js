@@ -1,0 +1,84 @@
+'use strict';
+// Writes PNGs of both pages, light and dark, desktop and phone width, for review:
+//   node screenshots.js <output dir>
+// The pages are served with the in-memory API and fixed data, so the pictures are stable.
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchBrowser, newPage, LoopbackServer } = require('./lib/harness');
+const { MockApi } = require('./lib/mock-api');
+const { statusWith, allKinds, app } = require('./lib/fixtures');
+
+const DESKTOP = { width: 1100, height: 900 };
+const PHONE = { width: 390, height: 844 };
+
+async function main() {
+  const out = path.resolve(process.argv[2] || path.join(__dirname, '../../screenshots'));
+  fs.mkdirSync(out, { recursive: true });
+  const mock = new MockApi();
+  const server = await new LoopbackServer((q, r) => mock.handle(q, r)).start();
+  const browser = await launchBrowser();
+  const written = [];
+  const shot = async (page, name, fullPage = true) => {
+    const file = path.join(out, name + '.png');
+    await page.screenshot({ path: file, fullPage });
+    written.push(file);
+  };
+
+  try {
+    for (const theme of ['light', 'dark']) {
+      for (const [size, viewport] of [['desktop', DESKTOP], ['phone', PHONE]]) {
+        // Status page: every kind, unmanaged; then a managed, offline device.
+        mock.status = statusWith(allKinds());
+        let page = await newPage(browser, { viewport, colorScheme: theme });
+        await page.goto(server.url('/'));
+        await page.waitForSelector('.card[data-kind]');
+        await shot(page, `status-${size}-${theme}`);
+        mock.status = statusWith([app({ id: 'r', name: 'Roblox', remaining: -1, daily_remaining: -1 }),
+          app({ id: 'm', name: 'Minecraft', remaining: 4500 })],
+        { managed: true, online: false, child_name: '민준', last_success_at: '2026-03-02T13:10:00Z' });
+        await page.reload();
+        await page.waitForSelector('.card[data-kind]');
+        await shot(page, `status-managed-${size}-${theme}`, false);
+        mock.status = null;
+        await page.context().close();
+
+        // Settings: first-run gate, editor (with a weekly-only application), managed view.
+        const fresh = new MockApi();
+        Object.assign(mock, fresh);
+        page = await newPage(browser, { viewport, colorScheme: theme });
+        await page.goto(server.url('/settings'));
+        await page.waitForSelector('#gateFirst:not([hidden])');
+        await shot(page, `settings-gate-${size}-${theme}`, false);
+        await page.fill('#firstPin1', '1234');
+        await page.fill('#firstPin2', '1234');
+        await page.press('#firstPin2', 'Enter');
+        await page.waitForSelector('#editorView:not([hidden])');
+        await page.click('#presetBtn');
+        await page.click('#presetMenu [data-preset="1"]');
+        const mc = '.app:has([data-f="id"][value="minecraft"])';
+        await page.click(`${mc} [data-f="mode"][value="weekly"]`);
+        if (size === 'phone') await page.click('.app .days-acc details[data-day="mon"] summary');
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.waitForTimeout(2100); // let the preset outline fade
+        await shot(page, `settings-editor-${size}-${theme}`);
+        await page.click('#presetBtn');
+        await shot(page, `settings-presets-${size}-${theme}`, false);
+        await page.keyboard.press('Escape');
+
+        Object.assign(mock.config.sync, { backend: 'cloud', device_token: 't', child_name: '민준', server_url: 'https://api.hearthold.app' });
+        mock.syncStatus = { ...mock.syncStatus, managed: true, online: false, child_name: '민준', server_url: 'https://api.hearthold.app',
+          policy_version: 7, last_success_at: new Date(Date.now() - 3 * 3600e3).toISOString(), last_error: 'network: timeout' };
+        await page.reload();
+        await page.waitForSelector('#managedView:not([hidden])');
+        await shot(page, `settings-managed-${size}-${theme}`);
+        await page.context().close();
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+  for (const f of written) console.log(f);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
