@@ -1,0 +1,601 @@
+#include "api/http_server.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/format.h"
+#include "base/logger.h"
+
+namespace hearthold::api {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// After an answer that ends the connection, unread input is drained for at most this long
+// so that the client sees the answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n400 Bad Request";
+constexpr std::string_view kHeaderTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+    "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+
+// Runs tasks on threads that are started only when every existing one is busy, so a few
+// slow handlers never hold up the quick ones. Threads stay until the pool is destroyed.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t max) : max_(max == 0 ? 1 : max) {}
+  ~WorkerPool() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  void submit(std::function<void()> task) {
+    std::lock_guard lk(mu_);
+    tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && threads_.size() < max_) {
+      threads_.emplace_back([this] { loop(); });
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      while (tasks_.empty() && !stopping_) {
+        ++idle_;
+        cv_.wait(lk);
+        --idle_;
+      }
+      if (tasks_.empty()) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lk.unlock();
+      task();
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  std::size_t max_;
+  bool stopping_ = false;
+};
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+class Conn;
+
+class HttpServer::Impl {
+ public:
+  Impl(HttpHandler h, base::Logger* logger, Options opt)
+      : handler(std::move(h)), logger(logger), opt(opt), pool(opt.maxWorkers) {}
+
+  void doAccept();
+  void addConn(const std::shared_ptr<Conn>& c);
+  void removeConn(Conn* c);
+  // Posts `fn` to every live connection's strand.
+  void forEachConn(void (Conn::*fn)());
+
+  HttpHandler handler;
+  base::Logger* logger;
+  Options opt;
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  net::steady_timer retryTimer{io};
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<bool> stopping{false};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+  bool serveStarted = false;
+  bool serveDone = false;
+  bool shutdownCalled = false;
+  std::optional<base::Error> acceptErr;
+
+  // Declared last so that it is destroyed (its threads joined) before the event loop.
+  WorkerPool pool;
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(HttpServer::Impl& srv, tcp::socket socket) : srv_(srv), stream_(std::move(socket)) {}
+
+  net::any_io_executor executor() { return stream_.get_executor(); }
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+  }
+
+  // The server is stopping: a connection whose request has not reached its handler yet
+  // (waiting for or reading a header or body) goes at once; a busy one closes after its answer.
+  void onServerStop() {
+    if (phase_ != Phase::Busy) close();
+  }
+
+  void forceClose() {
+    stop_.request_stop();
+    close();
+  }
+
+ private:
+  enum class Phase { Header, Body, Busy, Closing, Closed };
+
+  void readHeader() {
+    if (phase_ == Phase::Closed) return;
+    if (srv_.stopping.load()) {
+      close();
+      return;
+    }
+    phase_ = Phase::Header;
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(boost::none);
+    stream_.expires_after(srv_.opt.headerTimeout);
+    http::async_read_header(stream_, buf_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->onHeader(ec);
+                            });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (phase_ == Phase::Closed) return;
+    if (ec) {
+      if (ec == http::error::header_limit) {
+        writeRawAndClose(kHeaderTooLarge);
+      } else if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        writeRawAndClose(kBadRequest);
+      } else {
+        close();
+      }
+      return;
+    }
+    phase_ = Phase::Busy;
+    tooLarge_ = false;
+    if (auto cl = parser_->content_length(); cl && *cl > kMaxBodyBytes) {
+      tooLarge_ = true;
+      dispatchRequest();
+      return;
+    }
+    if (parser_->is_done()) {
+      dispatchRequest();
+      return;
+    }
+    parser_->body_limit(kMaxBodyBytes);
+    auto expect = parser_->get()[http::field::expect];
+    if (beast::iequals(expect, "100-continue")) {
+      stream_.expires_after(srv_.opt.writeTimeout);
+      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) {
+                           self->close();
+                         } else {
+                           self->readBody();
+                         }
+                       });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    if (phase_ == Phase::Closed) return;
+    if (srv_.stopping.load()) {
+      close();
+      return;
+    }
+    phase_ = Phase::Body;
+    stream_.expires_after(srv_.opt.bodyTimeout);
+    http::async_read(stream_, buf_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (self->phase_ == Phase::Closed) return;
+                       if (ec == http::error::body_limit) {
+                         self->tooLarge_ = true;
+                       } else if (ec) {
+                         self->close();
+                         return;
+                       }
+                       self->phase_ = Phase::Busy;
+                       self->dispatchRequest();
+                     });
+  }
+
+  void dispatchRequest() {
+    stream_.expires_never();
+    auto& msg = parser_->get();
+    auto req = std::make_shared<Request>();
+    req->method = std::string(msg.method_string());
+    req->target = std::string(msg.target());
+    std::size_t q = req->target.find('?');
+    req->path = req->target.substr(0, q);
+    if (q != std::string::npos) req->query = req->target.substr(q + 1);
+    for (const auto& f : msg) {
+      req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    if (!tooLarge_) req->body = std::move(msg.body());
+    req->bodyTooLarge = tooLarge_;
+    req->localPort = srv_.port.load();
+    stop_ = std::stop_source();
+    req->ctx = base::Context(stop_.get_token());
+    keepAlive_ = msg.keep_alive() && !tooLarge_;
+    isHead_ = msg.method() == http::verb::head;
+    version_ = msg.version();
+    parser_.reset();
+
+    watchDisconnect();
+    auto guard = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(
+        srv_.io.get_executor());
+    srv_.pool.submit([self = shared_from_this(), req, guard] {
+      auto resp = std::make_shared<Response>();
+      try {
+        self->srv_.handler(*req, *resp);
+      } catch (const std::exception& e) {
+        if (self->srv_.logger) {
+          self->srv_.logger->printf("api: http: handler for %s %s failed: %s", req->method,
+                                    req->path, e.what());
+        }
+        *resp = Response{};
+        resp->status = 500;
+        resp->closeConnection = true;
+      } catch (...) {
+        *resp = Response{};
+        resp->status = 500;
+        resp->closeConnection = true;
+      }
+      net::post(self->stream_.get_executor(), [self, resp] { self->onHandled(resp); });
+      guard->reset();
+    });
+  }
+
+  // While a handler runs, a client that closes its side cancels the request's context.
+  void watchDisconnect() {
+    std::uint64_t gen = ++watchGen_;
+    stream_.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), gen](beast::error_code ec) {
+          if (ec || gen != self->watchGen_ || self->phase_ != Phase::Busy) return;
+          char c;
+          ssize_t n =
+              ::recv(self->stream_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            self->stop_.request_stop();
+          }
+          // Data waiting means a pipelined request; it is read after this answer.
+        });
+  }
+
+  void onHandled(const std::shared_ptr<Response>& resp) {
+    ++watchGen_;
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
+    if (phase_ == Phase::Closed) return;
+    resp_ = resp;
+    res_ = {};
+    res_.version(version_);
+    res_.result(static_cast<unsigned>(resp->status));
+    for (const auto& [k, v] : resp->headers) res_.insert(k, v);
+    std::string_view body = resp->bodyView();
+    if (isHead_) {
+      res_.content_length(body.size());
+    } else {
+      res_.body() = boost::span<const char>(body.data(), body.size());
+      res_.prepare_payload();
+    }
+    keepAlive_ = keepAlive_ && !resp->closeConnection && !srv_.stopping.load();
+    res_.keep_alive(keepAlive_);
+    stream_.expires_after(srv_.opt.writeTimeout);
+    http::async_write(stream_, res_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->resp_.reset();
+                        if (ec) {
+                          self->close();
+                        } else if (!self->keepAlive_) {
+                          self->lingeringClose();
+                        } else {
+                          self->readHeader();
+                        }
+                      });
+  }
+
+  void writeRawAndClose(std::string_view raw) {
+    phase_ = Phase::Busy;
+    stream_.expires_after(srv_.opt.writeTimeout);
+    net::async_write(stream_, net::buffer(raw.data(), raw.size()),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) {
+                         self->close();
+                       } else {
+                         self->lingeringClose();
+                       }
+                     });
+  }
+
+  void lingeringClose() {
+    if (phase_ == Phase::Closed) return;
+    if (srv_.stopping.load()) {
+      close();
+      return;
+    }
+    phase_ = Phase::Closing;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(drainBuf_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec || self->phase_ == Phase::Closed) {
+                                self->close();
+                              } else {
+                                self->drain();
+                              }
+                            });
+  }
+
+  void close() {
+    if (phase_ == Phase::Closed) return;
+    phase_ = Phase::Closed;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    srv_.removeConn(this);
+  }
+
+  HttpServer::Impl& srv_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::span_body<const char>> res_;
+  std::shared_ptr<Response> resp_;
+  std::stop_source stop_;
+  Phase phase_ = Phase::Header;
+  bool tooLarge_ = false;
+  bool keepAlive_ = false;
+  bool isHead_ = false;
+  unsigned version_ = 11;
+  std::uint64_t watchGen_ = 0;
+  std::array<char, 16 * 1024> drainBuf_{};
+};
+
+void HttpServer::Impl::addConn(const std::shared_ptr<Conn>& c) {
+  std::lock_guard lk(mu);
+  conns.emplace(c.get(), c);
+}
+
+void HttpServer::Impl::removeConn(Conn* c) {
+  std::lock_guard lk(mu);
+  conns.erase(c);
+  if (conns.empty()) cv.notify_all();
+}
+
+void HttpServer::Impl::forEachConn(void (Conn::*fn)()) {
+  std::vector<std::shared_ptr<Conn>> live;
+  {
+    std::lock_guard lk(mu);
+    for (auto& [_, w] : conns) {
+      if (auto c = w.lock()) live.push_back(std::move(c));
+    }
+  }
+  for (auto& c : live) {
+    net::post(c->executor(), [c, fn] { ((*c).*fn)(); });
+  }
+}
+
+void HttpServer::Impl::doAccept() {
+  acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (stopping.load() || !acceptor.is_open()) return;
+      int e = ec.value();
+      if (ec.category() == boost::system::system_category() &&
+          (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == ECONNABORTED ||
+           e == EINTR)) {
+        // Out of descriptors or a connection reset before accept: wait a little and go on.
+        retryTimer.expires_after(std::chrono::milliseconds(50));
+        retryTimer.async_wait([this](beast::error_code tec) {
+          if (!tec && !stopping.load()) doAccept();
+        });
+        return;
+      }
+      {
+        std::lock_guard lk(mu);
+        acceptErr = base::Error(base::format("accept: %s", lowerFirst(ec.message())), "", e);
+      }
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      forEachConn(&Conn::forceClose);
+      return;
+    }
+    if (stopping.load()) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto c = std::make_shared<Conn>(*this, std::move(socket));
+    addConn(c);
+    c->start();
+    doAccept();
+  });
+}
+
+HttpServer::HttpServer(HttpHandler handler, base::Logger* logger)
+    : HttpServer(std::move(handler), logger, Options{}) {}
+
+HttpServer::HttpServer(HttpHandler handler, base::Logger* logger, Options options)
+    : impl_(std::make_shared<Impl>(std::move(handler), logger, options)) {}
+
+HttpServer::~HttpServer() {
+  bool running;
+  {
+    std::lock_guard lk(impl_->mu);
+    running = impl_->serveStarted && !impl_->serveDone;
+  }
+  if (!running) return;
+  (void)Shutdown(std::chrono::milliseconds(0));
+  std::unique_lock lk(impl_->mu);
+  impl_->cv.wait(lk, [&] { return impl_->serveDone; });
+}
+
+base::Status HttpServer::Listen(const std::string& host, std::uint16_t port) {
+  std::string addr = base::format("%s:%d", host, port);
+  beast::error_code ec;
+  auto ip = net::ip::make_address(host, ec);
+  if (ec) return base::fail(base::format("listen tcp %s: invalid address", addr));
+  tcp::endpoint ep(ip, port);
+  auto& a = impl_->acceptor;
+  if (a.is_open()) return base::fail(base::format("listen tcp %s: already listening", addr));
+  a.open(ep.protocol(), ec);
+  if (ec) {
+    return base::fail(base::Error(
+        base::format("listen tcp %s: socket: %s", addr, lowerFirst(ec.message())), "",
+        ec.value()));
+  }
+  a.set_option(net::socket_base::reuse_address(true), ec);
+  a.bind(ep, ec);
+  if (ec) {
+    int e = ec.value();
+    beast::error_code ignored;
+    a.close(ignored);
+    return base::fail(base::Error(
+        base::format("listen tcp %s: bind: %s", addr, lowerFirst(ec.message())), "", e));
+  }
+  a.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    int e = ec.value();
+    beast::error_code ignored;
+    a.close(ignored);
+    return base::fail(base::Error(
+        base::format("listen tcp %s: listen: %s", addr, lowerFirst(ec.message())), "", e));
+  }
+  impl_->port.store(a.local_endpoint().port());
+  return base::ok();
+}
+
+std::uint16_t HttpServer::port() const { return impl_->port.load(); }
+
+base::Status HttpServer::Serve() {
+  {
+    std::lock_guard lk(impl_->mu);
+    if (impl_->serveStarted) return base::fail("http: Serve called twice");
+    if (!impl_->acceptor.is_open() || impl_->shutdownCalled) {
+      impl_->serveDone = true;
+      return base::fail(impl_->shutdownCalled ? base::Error("http: Server closed", "server_closed")
+                                              : base::Error("http: Serve before Listen"));
+    }
+    impl_->serveStarted = true;
+  }
+  impl_->doAccept();
+  for (;;) {
+    try {
+      impl_->io.run();
+      break;
+    } catch (const std::exception& e) {
+      // A handler of the event loop threw; the loop itself is still sound.
+      if (impl_->logger) impl_->logger->printf("api: http: event loop: %s", e.what());
+    }
+  }
+  std::lock_guard lk(impl_->mu);
+  impl_->serveDone = true;
+  impl_->cv.notify_all();
+  if (impl_->acceptErr && !impl_->stopping.load()) return base::fail(*impl_->acceptErr);
+  return base::fail(base::Error("http: Server closed", "server_closed"));
+}
+
+base::Status HttpServer::ListenAndServe(const std::string& addr) {
+  std::size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) return base::fail(base::format("listen tcp %s: missing port", addr));
+  std::string host = addr.substr(0, colon);
+  int port = 0;
+  try {
+    std::size_t used = 0;
+    port = std::stoi(addr.substr(colon + 1), &used);
+    if (used != addr.size() - colon - 1 || port < 0 || port > 65535) port = -1;
+  } catch (const std::exception&) {
+    port = -1;
+  }
+  if (port < 0) return base::fail(base::format("listen tcp %s: invalid port", addr));
+  if (auto st = Listen(host, static_cast<std::uint16_t>(port)); !st) return st;
+  return Serve();
+}
+
+base::Status HttpServer::Shutdown(std::chrono::milliseconds grace) {
+  auto& s = *impl_;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.shutdownCalled) return base::ok();
+    s.shutdownCalled = true;
+    s.stopping.store(true);
+    if (!s.serveStarted) {
+      beast::error_code ignored;
+      s.acceptor.close(ignored);
+      return base::ok();
+    }
+  }
+  net::post(s.io, [&s] {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    s.retryTimer.cancel();
+  });
+  s.forEachConn(&Conn::onServerStop);
+
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  std::unique_lock lk(s.mu);
+  if (s.cv.wait_until(lk, deadline, [&] { return s.serveDone || s.conns.empty(); })) {
+    // Every connection is gone; the loop ends as soon as its last handlers have run.
+    if (s.cv.wait_for(lk, std::chrono::seconds(1), [&] { return s.serveDone; })) {
+      return base::ok();
+    }
+  }
+  lk.unlock();
+  s.forEachConn(&Conn::forceClose);
+  lk.lock();
+  s.cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return s.conns.empty(); });
+  lk.unlock();
+  // Handlers that ignore their cancelled context must not keep Serve from returning.
+  s.io.stop();
+  return base::fail(base::Error("context deadline exceeded", "deadline_exceeded"));
+}
+
+bool isServerClosed(const base::Error& err) { return base::hasCode(err, "server_closed"); }
+
+}  // namespace hearthold::api

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "api/http.h"
+#include "base/error.h"
+
+namespace hearthold::base {
+class Logger;
+}
+
+namespace hearthold::api {
+
+// An HTTP/1.1 server on one TCP address. All socket work is asynchronous on one event
+// loop, so slow or stalled clients cost a socket each and never hold a thread; handlers
+// run on a worker pool that grows when every worker is busy (up to `maxWorkers`).
+//
+// Lifecycle: Listen (or ListenAndServe) once, Serve on one thread until Shutdown is called
+// from another thread. Serve, Shutdown and port() are thread-safe with respect to each other.
+class HttpServer {
+ public:
+  struct Options {
+    // Time allowed for the whole request header, counted from the moment the server
+    // starts waiting for it (so it is also the idle limit of a kept-alive connection).
+    std::chrono::milliseconds headerTimeout{std::chrono::seconds(5)};
+    // Time allowed for the body of a request once its header is in, and for writing one answer.
+    std::chrono::milliseconds bodyTimeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
+    std::size_t maxWorkers = 64;
+  };
+
+  // `logger` may be null; it receives "api: http: …" lines for handler failures only.
+  HttpServer(HttpHandler handler, base::Logger* logger);
+  HttpServer(HttpHandler handler, base::Logger* logger, Options options);
+  // Stops serving if still running (forcefully, without grace) and waits for the workers.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens on "host:port" (port 0 picks a free port). Errors read
+  // "listen tcp 127.0.0.1:41777: bind: address already in use" (errno kept).
+  [[nodiscard]] base::Status Listen(const std::string& host, std::uint16_t port);
+  // The bound port, 0 before Listen succeeded.
+  std::uint16_t port() const;
+
+  // Serves on the calling thread until Shutdown or a fatal accept error. Always returns an
+  // error: after Shutdown it has code "server_closed" ("http: Server closed").
+  [[nodiscard]] base::Status Serve();
+  // Listen on "host:port" ("127.0.0.1:41777") and Serve; a bind failure is returned at once.
+  [[nodiscard]] base::Status ListenAndServe(const std::string& addr);
+
+  // Graceful stop: no new connections, idle and half-read connections closed at once,
+  // requests in progress finish and their connections close. When they have not finished
+  // within `grace`, their contexts are cancelled, every connection is closed and the error
+  // "context deadline exceeded" (code "deadline_exceeded") is returned. Returns within
+  // about `grace`; later calls return at once.
+  base::Status Shutdown(std::chrono::milliseconds grace);
+
+  // Implementation detail, declared here so the connection code can name it.
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// True for the error Serve returns after Shutdown.
+bool isServerClosed(const base::Error& err);
+
+}  // namespace hearthold::api

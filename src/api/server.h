@@ -1,0 +1,175 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/http.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "base/random.h"
+#include "base/zoned_time.h"
+#include "config/config.h"
+#include "config/store.h"
+#include "ledger/ledger.h"
+#include "policy/policy.h"
+
+namespace hearthold::api {
+
+// One application as the last monitor pass left it: the monitor's AppSnapshot (the
+// configured app, its State and the next allowed time), flattened for the API.
+struct AppView {
+  config::App app;
+  bool running = false;
+  std::int64_t used_today = 0;
+  std::int64_t used_week = 0;
+  policy::Verdict verdict;
+  std::optional<base::ZonedTime> next_allowed;
+};
+
+// The monitor as the API reads it. Implementations are called from request threads.
+class SnapshotSource {
+ public:
+  virtual ~SnapshotSource() = default;
+  // One entry per configured application, in configuration order.
+  virtual std::vector<AppView> Snapshot(const base::ZonedTime& now) = 0;
+};
+
+// The sync client's part of the status body; all-zero when there is no sync client.
+struct SyncStatus {
+  bool managed = false;
+  std::string server_url;
+  std::string child_name;
+  std::string device_id;
+  std::int64_t policy_version = 0;
+  std::optional<base::ZonedTime> last_sync_at;
+  std::optional<base::ZonedTime> last_success_at;
+  std::string last_error;
+  bool online = false;
+};
+
+// The sync client as the API uses it. Implementations are called from request threads.
+class SyncService {
+ public:
+  virtual ~SyncService() = default;
+  virtual SyncStatus Status() = 0;
+  // Pairs the device with `code` at `server_url` (empty: the configured URL). Errors
+  // that are or wrap the fixed sync errors carry the codes "invalid_code" and
+  // "already_paired"; network failures are recognised by IsNetError.
+  [[nodiscard]] virtual base::Status Pair(const base::Context& ctx, const std::string& server_url,
+                                          const std::string& code) = 0;
+  // Whether the error chain holds a network failure; by default the code "net_error".
+  virtual bool IsNetError(const base::Error& err) const {
+    return base::hasCode(err, "net_error");
+  }
+};
+
+// A session credential as issued to a client.
+struct TokenResponse {
+  std::string token;       // 64 lowercase hex characters
+  std::string expires_at;  // RFC 3339 with the local offset
+};
+
+// The daemon's local HTTP API: pages, status, events, PIN and sessions, configuration
+// and pairing. One per daemon; every method is safe from any number of request threads.
+// The PIN failure state and the sessions live in memory only.
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  struct Options {
+    // The clock read for "now" (its zone is the daemon's local zone); the system clock
+    // when null.
+    std::shared_ptr<const base::WallClock> clock;
+    // Session tokens and PIN salts; the operating system's generator when null.
+    std::shared_ptr<base::RandomSource> random;
+  };
+
+  // `sync` may be null (no sync client: POST /api/pair answers 501, the status shows an
+  // all-zero sync object). `logger` must outlive the server.
+  static std::shared_ptr<Server> New(std::shared_ptr<config::Store> store,
+                                     std::shared_ptr<ledger::Ledger> ledger,
+                                     std::shared_ptr<SnapshotSource> mon,
+                                     std::shared_ptr<SyncService> sync, base::Logger& logger,
+                                     Options options = {});
+
+  Server(std::shared_ptr<config::Store> store, std::shared_ptr<ledger::Ledger> ledger,
+         std::shared_ptr<SnapshotSource> mon, std::shared_ptr<SyncService> sync,
+         base::Logger& logger, Options options);
+
+  // The credential of the local command-line tools; call once before serving. Empty
+  // means none (only sessions authorise).
+  void SetCLIToken(std::string token);
+
+  // The request handler with the route table. The handler keeps this Server alive.
+  HttpHandler Handler();
+
+  // Exposed for tests and the daemon's own checks.
+  // (status code, message): status 0 means the PIN is right.
+  std::pair<int, std::string> verifyPin(std::string_view pin);
+  [[nodiscard]] base::Result<TokenResponse> issueToken();
+  // The presented token when the request carries the CLI token or a live session.
+  std::optional<std::string> authorize(const Request& req);
+
+ private:
+  void serve(const Request& req, Response& w);
+  bool requestAllowed(const Request& req) const;
+  void staticFile(Response& w, std::string_view name, std::string_view content_type);
+  void status(const Request& req, Response& w);
+  void events(const Request& req, Response& w);
+  void unlock(const Request& req, Response& w);
+  void lock(const Request& req, Response& w);
+  void setPin(const Request& req, Response& w);
+  void getConfig(const Request& req, Response& w);
+  void putConfig(const Request& req, Response& w);
+  void pair(const Request& req, Response& w);
+  void writeManaged(Response& w, const config::Config& cfg);
+  void writeLocked(Response& w);
+  // Deletes sessions whose expiry is not after now; the caller holds sessMu_.
+  void pruneSessions(std::chrono::system_clock::time_point now);
+  base::ZonedTime localNow() const;
+
+  std::shared_ptr<config::Store> store_;
+  std::shared_ptr<ledger::Ledger> ledger_;
+  std::shared_ptr<SnapshotSource> mon_;
+  std::shared_ptr<SyncService> sync_;
+  base::Logger* logger_;
+  std::shared_ptr<const base::WallClock> now_;
+  std::shared_ptr<base::RandomSource> random_;
+  std::string cliToken_;
+
+  std::mutex pinMu_;
+  std::int64_t pinFails_ = 0;
+  std::chrono::system_clock::time_point lockUntil_{};
+
+  std::mutex sessMu_;
+  std::map<std::string, std::chrono::system_clock::time_point> sessions_;
+};
+
+// Sets Content-Type "application/json; charset=utf-8" and Cache-Control "no-store", the
+// status, and the compact JSON of `value` followed by a line feed (<, >, & and the line
+// separators U+2028/U+2029 escaped, invalid UTF-8 replaced).
+void writeJSON(Response& w, int status_code, const nlohmann::ordered_json& value);
+// writeJSON of {"error": message}.
+void writeError(Response& w, int status_code, std::string_view message);
+// -1 for the verdict's "no limit" value, otherwise `seconds`.
+std::int64_t jsonRemaining(std::int64_t seconds);
+
+// Reads the request body as exactly one JSON value (at most 1 MiB) and hands it to
+// `into`, which fills the target and refuses keys the target does not declare. Errors:
+// the body too large, "EOF" for an empty body, the parser's syntax error, the error of
+// `into`, and "trailing data" when another value follows. A body that was too large also
+// marks the answer to close the connection.
+[[nodiscard]] base::Status decodeJSON(Response& w, const Request& req,
+                                      const std::function<base::Status(const nlohmann::ordered_json&)>& into);
+
+}  // namespace hearthold::api

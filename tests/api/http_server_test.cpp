@@ -1,0 +1,264 @@
+#include "api/http_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http_client.h"
+
+namespace hearthold::api {
+namespace {
+
+using namespace std::chrono_literals;
+using hearthold::testing::buildRequest;
+using hearthold::testing::connectLoopback;
+using hearthold::testing::peerClosed;
+using hearthold::testing::readOne;
+using hearthold::testing::roundTrip;
+using hearthold::testing::sendAll;
+using Clock = std::chrono::steady_clock;
+
+// A latch the slow handler waits on; released by the test or by the request's context.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> entered{0};
+  std::atomic<bool> sawCancel{false};
+
+  void release() {
+    std::lock_guard lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+  void wait(const Request& req) {
+    ++entered;
+    std::unique_lock lk(mu);
+    while (!open) {
+      if (req.ctx.cancelled()) {
+        sawCancel = true;
+        return;
+      }
+      cv.wait_for(lk, 5ms);
+    }
+  }
+};
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void start(HttpServer::Options opts = {}) {
+    server_ = std::make_unique<HttpServer>(
+        [this](const Request& req, Response& w) {
+          if (req.path == "/slow") gate_.wait(req);
+          w.setHeader("Content-Type", "text/plain");
+          w.body = req.method + " " + req.path + " " + std::to_string(req.body.size());
+        },
+        nullptr, opts);
+    ASSERT_TRUE(server_->Listen("127.0.0.1", 0));
+    port_ = server_->port();
+    serving_ = std::thread([this] { result_ = server_->Serve(); });
+  }
+
+  void TearDown() override {
+    gate_.release();
+    if (server_) {
+      (void)server_->Shutdown(2s);
+      serving_.join();
+    }
+    for (int fd : fds_) ::close(fd);
+  }
+
+  int open() {
+    int fd = connectLoopback(port_);
+    EXPECT_GE(fd, 0);
+    fds_.push_back(fd);
+    return fd;
+  }
+
+  Gate gate_;
+  std::unique_ptr<HttpServer> server_;
+  std::uint16_t port_ = 0;
+  std::thread serving_;
+  base::Status result_;
+  std::vector<int> fds_;
+};
+
+TEST_F(HttpServerTest, ServesKeepAliveAndHeadWithoutBody) {
+  start();
+  int fd = open();
+  ASSERT_TRUE(sendAll(fd, buildRequest("POST", "/a", port_, "hello", {}, true)));
+  auto first = readOne(fd);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "POST /a 5");
+  ASSERT_TRUE(sendAll(fd, buildRequest("HEAD", "/b", port_, {}, {}, true)));
+  auto head = readOne(fd, true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "9");  // "HEAD /b 0", not sent
+  EXPECT_EQ(head.body, "");
+  // The connection is still in step: the next answer follows the HEAD answer directly.
+  ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/c", port_, {}, {}, true)));
+  EXPECT_EQ(readOne(fd).body, "GET /c 0");
+}
+
+TEST_F(HttpServerTest, SecondListenerOnSamePortFails) {
+  start();
+  HttpServer other([](const Request&, Response&) {}, nullptr);
+  auto st = other.Listen("127.0.0.1", port_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use");
+  EXPECT_TRUE(base::hasErrno(st.error(), EADDRINUSE));
+}
+
+// A client that sends its header one byte at a time is cut off once the whole header has
+// taken 5 seconds, however steadily the bytes arrive.
+TEST_F(HttpServerTest, HeaderDripIsCutOffAfterFiveSeconds) {
+  start();
+  int fd = open();
+  auto begin = Clock::now();
+  ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  bool closed = false;
+  while (Clock::now() - begin < 9s) {
+    if (!sendAll(fd, "x")) {
+      closed = true;
+      break;
+    }
+    if (peerClosed(fd, 200ms)) {
+      closed = true;
+      break;
+    }
+  }
+  auto took = Clock::now() - begin;
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 7s);
+}
+
+// Idle keep-alive connections and clients stalled in the middle of a header do not hold
+// up a graceful stop.
+TEST_F(HttpServerTest, ShutdownIsPromptWithIdleAndStalledClients) {
+  start();
+  int idle = open();
+  ASSERT_TRUE(sendAll(idle, buildRequest("GET", "/x", port_, {}, {}, true)));
+  EXPECT_EQ(readOne(idle).status, 200);
+  int stalled = open();
+  ASSERT_TRUE(sendAll(stalled, "GET /y HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half"));
+  int silent = open();
+  (void)silent;
+  int halfBody = open();
+  ASSERT_TRUE(sendAll(halfBody, "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nab"));
+  std::this_thread::sleep_for(50ms);  // let the server accept them
+
+  auto begin = Clock::now();
+  auto st = server_->Shutdown(5s);
+  auto took = Clock::now() - begin;
+  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_LT(took, 1500ms);
+  serving_.join();
+  server_.reset();
+  ASSERT_FALSE(result_);
+  EXPECT_TRUE(isServerClosed(result_.error()));
+  EXPECT_TRUE(peerClosed(idle, 1s));
+  EXPECT_TRUE(peerClosed(stalled, 1s));
+  EXPECT_TRUE(peerClosed(halfBody, 1s));
+}
+
+// A request still running when the grace period ends has its context cancelled and the
+// stop returns after about the grace period.
+TEST_F(HttpServerTest, ShutdownGraceIsBoundedForStuckHandlers) {
+  start();
+  int fd = open();
+  ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_)));
+  while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+
+  auto begin = Clock::now();
+  auto st = server_->Shutdown(300ms);
+  auto took = Clock::now() - begin;
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::hasCode(st.error(), "deadline_exceeded"));
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 2s);
+  serving_.join();
+  server_.reset();  // joins the workers
+  EXPECT_TRUE(gate_.sawCancel.load());
+}
+
+// A request in progress finishes during the grace period and its answer is delivered.
+TEST_F(HttpServerTest, ShutdownLetsRunningRequestFinish) {
+  start();
+  int fd = open();
+  ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_, {}, {}, true)));
+  while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(100ms);
+    gate_.release();
+  });
+  auto st = server_->Shutdown(5s);
+  releaser.join();
+  EXPECT_TRUE(st);
+  auto r = readOne(fd);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["connection"], "close");
+}
+
+// Stalled headers, half-sent bodies and a handler that never finishes do not keep a
+// normal client from being answered.
+TEST_F(HttpServerTest, SlowClientsDoNotStarveOthers) {
+  start();
+  for (int i = 0; i < 40; ++i) {
+    int fd = open();
+    ASSERT_TRUE(sendAll(fd, "GET /z HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  for (int i = 0; i < 10; ++i) {
+    int fd = open();
+    ASSERT_TRUE(sendAll(fd, "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc"));
+  }
+  for (int i = 0; i < 4; ++i) {
+    int fd = open();
+    ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_)));
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto begin = Clock::now();
+    auto r = roundTrip(port_, buildRequest("GET", "/fast", port_));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "GET /fast 0");
+    EXPECT_LT(Clock::now() - begin, 2s);
+  }
+}
+
+TEST_F(HttpServerTest, ClientGoingAwayCancelsRequestContext) {
+  start();
+  int fd = connectLoopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_)));
+  while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+  ::close(fd);
+  auto begin = Clock::now();
+  while (!gate_.sawCancel.load() && Clock::now() - begin < 3s) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(gate_.sawCancel.load());
+}
+
+TEST_F(HttpServerTest, OversizedBodyIsFlaggedAndAnswered) {
+  start();
+  std::string big(2 << 20, 'a');
+  auto r = roundTrip(port_, buildRequest("POST", "/big", port_, big));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "POST /big 0");  // the handler gets no body, only the flag
+  EXPECT_EQ(r.headers["connection"], "close");
+}
+
+TEST_F(HttpServerTest, MalformedRequestGets400) {
+  start();
+  auto r = roundTrip(port_, "NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_EQ(r.status, 400);
+}
+
+}  // namespace
+}  // namespace hearthold::api
