@@ -344,7 +344,7 @@ void Server::status(const Request&, Response& w) {
   j["machine_name"] = cfg->machine_name;
   j["now"] = now.rfc3339();
   ordered_json apps = ordered_json::array();
-  std::vector<AppView> snapshot;
+  std::vector<monitor::AppSnapshot> snapshot;
   if (mon_) snapshot = mon_->Snapshot(now);
   for (const auto& s : snapshot) {
     config::DayRule rule{true, 0, {}};
@@ -355,18 +355,18 @@ void Server::status(const Request&, Response& w) {
     ordered_json a = ordered_json::object();
     a["id"] = s.app.id;
     a["name"] = s.app.name;
-    a["running"] = s.running;
-    a["used_today"] = s.used_today;
-    a["used_week"] = s.used_week;
+    a["running"] = s.state.running;
+    a["used_today"] = s.state.used_today;
+    a["used_week"] = s.state.used_week;
     a["daily_seconds"] = rule.limit_seconds;
     a["weekly_seconds"] = s.app.weekly_seconds;
-    a["remaining"] = jsonRemaining(s.verdict.remaining);
-    a["daily_remaining"] = jsonRemaining(s.verdict.daily_remaining);
-    a["weekly_remaining"] = jsonRemaining(s.verdict.weekly_remaining);
-    a["blocked"] = s.verdict.blocked;
-    a["reason"] = s.verdict.reason;
-    a["in_window"] = s.verdict.in_window;
-    a["window_end"] = timeOrNull(now, s.verdict.window_end);
+    a["remaining"] = jsonRemaining(s.state.verdict.remaining);
+    a["daily_remaining"] = jsonRemaining(s.state.verdict.daily_remaining);
+    a["weekly_remaining"] = jsonRemaining(s.state.verdict.weekly_remaining);
+    a["blocked"] = s.state.verdict.blocked;
+    a["reason"] = s.state.verdict.reason;
+    a["in_window"] = s.state.verdict.in_window;
+    a["window_end"] = timeOrNull(now, s.state.verdict.window_end);
     a["today"] = ordered_json{{"day", day},
                               {"enabled", rule.enabled},
                               {"limit_seconds", rule.limit_seconds},

@@ -23,27 +23,31 @@
 #include "config/config.h"
 #include "config/store.h"
 #include "ledger/ledger.h"
+#include "monitor/state.h"
 #include "policy/policy.h"
 
 namespace hearthold::api {
-
-// One application as the last monitor pass left it: the monitor's AppSnapshot (the
-// configured app, its State and the next allowed time), flattened for the API.
-struct AppView {
-  config::App app;
-  bool running = false;
-  std::int64_t used_today = 0;
-  std::int64_t used_week = 0;
-  policy::Verdict verdict;
-  std::optional<base::ZonedTime> next_allowed;
-};
 
 // The monitor as the API reads it. Implementations are called from request threads.
 class SnapshotSource {
  public:
   virtual ~SnapshotSource() = default;
   // One entry per configured application, in configuration order.
-  virtual std::vector<AppView> Snapshot(const base::ZonedTime& now) = 0;
+  virtual std::vector<monitor::AppSnapshot> Snapshot(const base::ZonedTime& now) = 0;
+};
+
+// Any object with `Snapshot(now)` giving the monitor's snapshots (the daemon's Monitor):
+//   std::make_shared<api::SnapshotsOf<monitor::Monitor>>(monitor)
+template <class M>
+class SnapshotsOf final : public SnapshotSource {
+ public:
+  explicit SnapshotsOf(std::shared_ptr<M> m) : m_(std::move(m)) {}
+  std::vector<monitor::AppSnapshot> Snapshot(const base::ZonedTime& now) override {
+    return m_->Snapshot(now);
+  }
+
+ private:
+  std::shared_ptr<M> m_;
 };
 
 // The sync client's part of the status body; all-zero when there is no sync client.

@@ -29,8 +29,8 @@ base::ZonedTime seoul(int y, int mo, int d, int h, int mi) {
 
 class FakeMonitor : public SnapshotSource {
  public:
-  std::vector<AppView> Snapshot(const base::ZonedTime&) override { return views; }
-  std::vector<AppView> views;
+  std::vector<monitor::AppSnapshot> Snapshot(const base::ZonedTime&) override { return views; }
+  std::vector<monitor::AppSnapshot> views;
 };
 
 class FakeSync : public SyncService {
@@ -172,31 +172,31 @@ TEST_F(ApiTest, RouteTable) {
 
 TEST_F(ApiTest, StatusBody) {
   auto now = seoul(2026, 3, 2, 16, 30);  // a Monday
-  AppView game;
+  monitor::AppSnapshot game;
   game.app.id = "game";
   game.app.name = "Game";
   game.app.weekly_seconds = 18000;
   game.app.days["mon"] = config::DayRule{true, 3600, {"16:00-18:00"}};
-  game.running = true;
-  game.used_today = 600;
-  game.used_week = 1200;
-  game.verdict.daily_remaining = 3000;
-  game.verdict.weekly_remaining = 16800;
-  game.verdict.remaining = 3000;
-  game.verdict.window_end = seoul(2026, 3, 2, 18, 0);
+  game.state.running = true;
+  game.state.used_today = 600;
+  game.state.used_week = 1200;
+  game.state.verdict.daily_remaining = 3000;
+  game.state.verdict.weekly_remaining = 16800;
+  game.state.verdict.remaining = 3000;
+  game.state.verdict.window_end = seoul(2026, 3, 2, 18, 0);
 
-  AppView free;  // no rule for today, no limits
+  monitor::AppSnapshot free;  // no rule for today, no limits
   free.app.id = "free";
   free.app.name = "Free";
   free.app.days["tue"] = config::DayRule{false, 0, {}};
 
-  AppView off;  // a day off with a known next allowed time
+  monitor::AppSnapshot off;  // a day off with a known next allowed time
   off.app.id = "off";
   off.app.name = "Off <b>";
   off.app.days["mon"] = config::DayRule{false, 0, {}};
-  off.verdict.in_window = false;
-  off.verdict.blocked = true;
-  off.verdict.reason = "day_off";
+  off.state.verdict.in_window = false;
+  off.state.verdict.blocked = true;
+  off.state.verdict.reason = "day_off";
   off.next_allowed = now.addDays(1).midnight();
   mon_->views = {game, free, off};
 
