@@ -1,0 +1,195 @@
+#include "monitor/monitor.h"
+
+#include <set>
+
+#include "base/context.h"
+#include "base/format.h"
+
+namespace hearthold::monitor {
+
+base::Result<std::unique_ptr<Monitor>> Monitor::New(config::Store& store, ledger::Ledger& ledger,
+                                                    notify::Notifier& notifier,
+                                                    base::Logger& logger, ProcessLister& lister,
+                                                    const base::WallClock& wall,
+                                                    const base::MonotonicClock& mono,
+                                                    std::int64_t self_pid) {
+  auto zone = base::ZonedTime::now(wall);
+  if (!zone) return base::fail(base::errorf("monitor: %w", zone.error()));
+  return std::unique_ptr<Monitor>(
+      new Monitor(store, ledger, notifier, logger, lister, wall, mono, self_pid, *zone));
+}
+
+Monitor::Monitor(config::Store& store, ledger::Ledger& ledger, notify::Notifier& notifier,
+                 base::Logger& logger, ProcessLister& lister, const base::WallClock& wall,
+                 const base::MonotonicClock& mono, std::int64_t self_pid, base::ZonedTime zone)
+    : store_(store),
+      ledger_(ledger),
+      notifier_(notifier),
+      logger_(logger),
+      lister_(lister),
+      wall_(wall),
+      mono_(mono),
+      self_pid_(self_pid),
+      zone_(zone) {}
+
+Instant Monitor::now() const { return Instant{zone_.withPoint(wall_.now()), mono_.now()}; }
+
+void Monitor::Run(std::stop_token stop) {
+  for (;;) {
+    auto processes = lister_.ListProcesses();
+    if (processes) {
+      Tick(now(), *processes);
+    } else {
+      logger_.printf("monitor: %v", processes.error());
+    }
+    // Validation keeps tick_seconds in 1..60; never spin should a zero slip through.
+    std::int64_t tick = store_.Get()->tick_seconds;
+    if (tick < 1) tick = 1;
+    if (!base::sleepFor(stop, std::chrono::seconds(tick))) return;
+  }
+}
+
+std::int64_t Monitor::advanceClock(const Instant& now) {
+  std::int64_t credit = 0;
+  if (last_tick_) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now.mono - *last_tick_);
+    if (elapsed < std::chrono::nanoseconds::zero()) elapsed = std::chrono::nanoseconds::zero();
+    if (elapsed > kMaxCreditPerPass) elapsed = kMaxCreditPerPass;
+    auto total = elapsed + carry_;
+    credit = total / std::chrono::seconds(1);
+    carry_ = total % std::chrono::seconds(1);
+  }
+  last_tick_ = now.mono;
+
+  std::int64_t w = now.wall.unix();
+  if (last_wall_unix_ != 0 && w < last_wall_unix_ - kRollbackTolerance) {
+    event("clock_rollback", "", base::format("from=%d to=%d", last_wall_unix_, w));
+    logger_.printf("monitor: wall clock moved back %ds", last_wall_unix_ - w);
+  }
+  last_wall_unix_ = w;
+  return credit;
+}
+
+Track& Monitor::track(const std::string& app_id, const std::string& today) {
+  Track& tr = tracks_[app_id];
+  if (tr.day != today) {
+    tr.day = today;
+    tr.warned.clear();
+    tr.window_warned = 0;
+  }
+  return tr;
+}
+
+void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
+  const std::int64_t credit = advanceClock(now);
+  const auto cfg = store_.Get();
+  const std::string today = policy::DayKey(now.wall);
+  const auto [week_first, week_last] = policy::WeekRange(now.wall, cfg->week_start);
+
+  std::map<std::string, State> states;
+  std::set<std::string> seen;
+  bool changed = false;
+
+  for (const auto& app : cfg->apps) {
+    seen.insert(app.id);
+    Track& tr = track(app.id, today);
+
+    auto pids = MatchPrefix(processes, app.match.path_prefix, self_pid_);
+    const bool running = !pids.empty();
+    if (running != tr.running) {
+      tr.running = running;
+      if (running) {
+        event("start", app.id, base::format("pids=%v", pids));
+      } else {
+        event("stop", app.id, "");
+        tr.dialog_shown = false;
+      }
+      changed = true;
+    }
+
+    std::int64_t used_today = 0;
+    std::int64_t used_week = 0;
+    if (auto r = ledger_.UsedToday(app.id, today)) {
+      used_today = *r;
+    } else {
+      logger_.printf("monitor: used today %s: %v", app.id, r.error());
+    }
+    if (auto r = ledger_.UsedRange(app.id, week_first, week_last)) {
+      used_week = *r;
+    } else {
+      logger_.printf("monitor: used week %s: %v", app.id, r.error());
+    }
+
+    auto v = policy::Evaluate(app, used_today, now.wall, used_week);
+    if (running && !v.blocked && credit > 0) {
+      if (auto st = ledger_.AddUsage(cfg->machine_id, today, app.id, credit); !st) {
+        logger_.printf("monitor: add usage %s: %v", app.id, st.error());
+      } else {
+        used_today += credit;
+        used_week += credit;
+        v = policy::Evaluate(app, used_today, now.wall, used_week);
+      }
+    }
+
+    if (v.blocked != tr.blocked) {
+      tr.blocked = v.blocked;
+      if (v.blocked) event("blocked", app.id, "reason=" + v.reason);
+    }
+
+    if (running) {
+      if (v.blocked) {
+        enforce(app, tr, now, pids, v);
+      } else {
+        warn(app, tr, now, v);
+      }
+    }
+    states[app.id] = State{running, std::move(pids), used_today, used_week, std::move(v)};
+  }
+
+  for (auto it = tracks_.begin(); it != tracks_.end();) {
+    if (seen.count(it->first) == 0) {
+      it = tracks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  *states_.lock() = std::move(states);
+
+  if (changed && activity_) activity_->offer();
+}
+
+std::map<std::string, State> Monitor::States() const { return *states_.read(); }
+
+std::vector<std::string> Monitor::Running() const {
+  std::vector<std::string> ids;
+  auto states = states_.read();
+  for (const auto& [id, st] : *states) {
+    if (st.running) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<AppSnapshot> Monitor::Snapshot(const base::ZonedTime& now) const {
+  const auto cfg = store_.Get();
+  const auto st = States();
+  std::vector<AppSnapshot> out;
+  out.reserve(cfg->apps.size());
+  for (const auto& app : cfg->apps) {
+    State state;
+    if (auto it = st.find(app.id); it != st.end()) {
+      state = it->second;
+    } else {
+      state.verdict = policy::Evaluate(app, 0, now, 0);
+    }
+    auto next = policy::ResumeAt(app, now, cfg->week_start, state.verdict);
+    out.push_back(AppSnapshot{app, std::move(state), next});
+  }
+  return out;
+}
+
+std::vector<AppSnapshot> Monitor::Snapshot() const {
+  return Snapshot(zone_.withPoint(wall_.now()));
+}
+
+}  // namespace hearthold::monitor
