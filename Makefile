@@ -39,6 +39,13 @@ bench-dns: deps
 	cmake --build build -j $(JOBS) --target hearthold_dnsproxy
 	bash bench/dns/run.sh build/hearthold-dnsproxy
 
+# make bench-api — wrk against GET /api/status of a server with 20 applications (10 s, 8 connections)
+.PHONY: bench-api
+bench-api: deps
+	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DHEARTHOLD_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS) --target api_bench_server
+	bash bench/api/run.sh build-bench/bench/api_bench_server
+
 clean:
 	rm -rf build build-test build-bench
 

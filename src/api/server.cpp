@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "api/json_writer.h"
 #include "api/pin.h"
 #include "api/web_assets.h"
 #include "base/format.h"
@@ -129,27 +130,40 @@ base::Status decodeStrings(const ordered_json& j,
   return base::ok();
 }
 
-// Go's encoder escapes these so that JSON can sit inside HTML and script safely.
-std::string escapeForHTML(const std::string& s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
-               (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
+// Writes a document tree with the same escaping as the status body.
+void appendValue(JsonWriter& out, const ordered_json& v) {
+  switch (v.type()) {
+    case ordered_json::value_t::object:
+      out.beginObject();
+      for (const auto& [k, item] : v.items()) {
+        out.key(k);
+        appendValue(out, item);
+      }
+      out.endObject();
+      break;
+    case ordered_json::value_t::array:
+      out.beginArray();
+      for (const auto& item : v) appendValue(out, item);
+      out.endArray();
+      break;
+    case ordered_json::value_t::string:
+      out.str(v.get_ref<const std::string&>());
+      break;
+    case ordered_json::value_t::boolean:
+      out.boolean(v.get<bool>());
+      break;
+    case ordered_json::value_t::number_integer:
+      out.num(v.get<std::int64_t>());
+      break;
+    case ordered_json::value_t::null:
+    case ordered_json::value_t::discarded:
+      out.null();
+      break;
+    default:
+      // Unsigned and floating-point numbers: the library's own text is exact.
+      out.raw(v.dump());
+      break;
   }
-  return out;
 }
 
 ordered_json timeOrNull(const base::ZonedTime& zone_of, const std::optional<base::ZonedTime>& t) {
@@ -206,11 +220,9 @@ void writeJSON(Response& w, int status_code, const ordered_json& value) {
   w.setHeader("Cache-Control", "no-store");
   w.status = status_code;
   w.staticBody.reset();
-  try {
-    w.body = escapeForHTML(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-  } catch (const std::exception&) {
-    w.body = "{\"error\":\"json encoding failed\"}";
-  }
+  JsonWriter out;
+  appendValue(out, value);
+  w.body = std::move(out.text());
   w.body += '\n';
 }
 
@@ -335,50 +347,94 @@ void Server::staticFile(Response& w, std::string_view name, std::string_view con
 }
 
 void Server::status(const Request&, Response& w) {
+  // Written in one pass: this is the answer polled most (menu-bar app, status page).
   auto cfg = store_->Get();
   base::ZonedTime now = localNow();
   std::string day = policy::DayName(now);
+  auto timeOrNullOut = [&](JsonWriter& out, const std::optional<base::ZonedTime>& t) {
+    if (t) {
+      out.str(now.withPoint(t->point()).rfc3339());
+    } else {
+      out.null();
+    }
+  };
 
-  ordered_json j = ordered_json::object();
-  j["machine_id"] = cfg->machine_id;
-  j["machine_name"] = cfg->machine_name;
-  j["now"] = now.rfc3339();
-  ordered_json apps = ordered_json::array();
   std::vector<monitor::AppSnapshot> snapshot;
   if (mon_) snapshot = mon_->Snapshot(now);
+  JsonWriter out(512 + 512 * snapshot.size());
+  out.beginObject();
+  out.key("machine_id").str(cfg->machine_id);
+  out.key("machine_name").str(cfg->machine_name);
+  out.key("now").str(now.rfc3339());
+  out.key("apps").beginArray();
   for (const auto& s : snapshot) {
-    config::DayRule rule{true, 0, {}};
-    if (auto it = s.app.days.find(day); it != s.app.days.end()) rule = it->second;
-    ordered_json windows = ordered_json::array();
-    for (const auto& win : rule.windows) windows.push_back(win);
-
-    ordered_json a = ordered_json::object();
-    a["id"] = s.app.id;
-    a["name"] = s.app.name;
-    a["running"] = s.state.running;
-    a["used_today"] = s.state.used_today;
-    a["used_week"] = s.state.used_week;
-    a["daily_seconds"] = rule.limit_seconds;
-    a["weekly_seconds"] = s.app.weekly_seconds;
-    a["remaining"] = jsonRemaining(s.state.verdict.remaining);
-    a["daily_remaining"] = jsonRemaining(s.state.verdict.daily_remaining);
-    a["weekly_remaining"] = jsonRemaining(s.state.verdict.weekly_remaining);
-    a["blocked"] = s.state.verdict.blocked;
-    a["reason"] = s.state.verdict.reason;
-    a["in_window"] = s.state.verdict.in_window;
-    a["window_end"] = timeOrNull(now, s.state.verdict.window_end);
-    a["today"] = ordered_json{{"day", day},
-                              {"enabled", rule.enabled},
-                              {"limit_seconds", rule.limit_seconds},
-                              {"windows", windows}};
-    a["today_windows"] = windows;
-    a["next_allowed"] = timeOrNull(now, s.next_allowed);
-    apps.push_back(std::move(a));
+    static const std::vector<std::string> kNoWindows;
+    bool enabled = true;
+    std::int64_t limit = 0;
+    const std::vector<std::string>* windows = &kNoWindows;
+    if (auto it = s.app.days.find(day); it != s.app.days.end()) {
+      enabled = it->second.enabled;
+      limit = it->second.limit_seconds;
+      windows = &it->second.windows;
+    }
+    auto writeWindows = [&] {
+      out.beginArray();
+      for (const auto& win : *windows) out.str(win);
+      out.endArray();
+    };
+    const auto& v = s.state.verdict;
+    out.beginObject();
+    out.key("id").str(s.app.id);
+    out.key("name").str(s.app.name);
+    out.key("running").boolean(s.state.running);
+    out.key("used_today").num(s.state.used_today);
+    out.key("used_week").num(s.state.used_week);
+    out.key("daily_seconds").num(limit);
+    out.key("weekly_seconds").num(s.app.weekly_seconds);
+    out.key("remaining").num(jsonRemaining(v.remaining));
+    out.key("daily_remaining").num(jsonRemaining(v.daily_remaining));
+    out.key("weekly_remaining").num(jsonRemaining(v.weekly_remaining));
+    out.key("blocked").boolean(v.blocked);
+    out.key("reason").str(v.reason);
+    out.key("in_window").boolean(v.in_window);
+    out.key("window_end");
+    timeOrNullOut(out, v.window_end);
+    out.key("today").beginObject();
+    out.key("day").str(day);
+    out.key("enabled").boolean(enabled);
+    out.key("limit_seconds").num(limit);
+    out.key("windows");
+    writeWindows();
+    out.endObject();
+    out.key("today_windows");
+    writeWindows();
+    out.key("next_allowed");
+    timeOrNullOut(out, s.next_allowed);
+    out.endObject();
   }
-  j["apps"] = std::move(apps);
-  j["pin_set"] = !cfg->pin_hash.empty();
-  j["sync"] = syncJson(now, sync_ ? sync_->Status() : SyncStatus{});
-  writeJSON(w, 200, j);
+  out.endArray();
+  out.key("pin_set").boolean(!cfg->pin_hash.empty());
+  SyncStatus sync = sync_ ? sync_->Status() : SyncStatus{};
+  out.key("sync").beginObject();
+  out.key("managed").boolean(sync.managed);
+  out.key("server_url").str(sync.server_url);
+  out.key("child_name").str(sync.child_name);
+  out.key("device_id").str(sync.device_id);
+  out.key("policy_version").num(sync.policy_version);
+  out.key("last_sync_at");
+  timeOrNullOut(out, sync.last_sync_at);
+  out.key("last_success_at");
+  timeOrNullOut(out, sync.last_success_at);
+  out.key("last_error").str(sync.last_error);
+  out.key("online").boolean(sync.online);
+  out.endObject();
+  out.endObject();
+
+  w.status = 200;
+  w.setHeader("Content-Type", "application/json; charset=utf-8");
+  w.setHeader("Cache-Control", "no-store");
+  w.body = std::move(out.text());
+  w.body += '\n';
 }
 
 void Server::events(const Request& req, Response& w) {

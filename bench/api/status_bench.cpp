@@ -1,0 +1,46 @@
+// In-process cost of the status answer with 20 applications (no sockets): building the
+// snapshot, the JSON and the body.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "api/fixture.h"
+#include "base/logger.h"
+#include "config/store.h"
+#include "ledger/ledger.h"
+
+using namespace hearthold;
+
+static void BM_StatusHandler(benchmark::State& state) {
+  char tmpl[] = "/tmp/hearthold-api-bench-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  std::string dir = tmpl;
+  base::Logger logger([](std::string_view) {});
+  auto store = config::NewStore(dir + "/config.json", bench::twentyApps());
+  std::shared_ptr<ledger::Ledger> ledger(std::move(*ledger::Ledger::Open(dir + "/ledger.db")));
+  auto server = api::Server::New(store, ledger, std::make_shared<bench::EvaluatingSnapshots>(store),
+                                 nullptr, logger);
+  auto handler = server->Handler();
+  api::Request req;
+  req.method = "GET";
+  req.path = "/api/status";
+  req.target = "/api/status";
+  req.localPort = 41777;
+  req.headers = {{"Host", "127.0.0.1:41777"}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    api::Response w;
+    handler(req, w);
+    bytes = w.body.size();
+    benchmark::DoNotOptimize(w.body.data());
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+  (void)ledger->Close();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_StatusHandler);
