@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -125,7 +126,10 @@ TEST(ProcListerTest, RealTableHoldsThisProcess) {
   auto ps = lister.ListProcesses();
   ASSERT_TRUE(ps) << ps.error().message();
   auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(MatchPrefix(*ps, self, 0), std::vector<std::int64_t>{::getpid()});
+  // Other copies of this test binary may run at the same time under ctest -j.
+  auto mine = MatchPrefix(*ps, self, 0);
+  EXPECT_NE(std::find(mine.begin(), mine.end(), ::getpid()), mine.end());
+  EXPECT_TRUE(MatchPrefix(*ps, self, ::getpid()).size() < mine.size());
 }
 
 }  // namespace
