@@ -482,6 +482,8 @@ base::Status HttpServer::Listen(const std::string& host, std::uint16_t port) {
   auto ip = net::ip::make_address(host, ec);
   if (ec) return base::fail(base::format("listen tcp %s: invalid address", addr));
   tcp::endpoint ep(ip, port);
+  std::lock_guard lk(impl_->mu);
+  if (impl_->shutdownCalled) return base::fail(base::Error("http: Server closed", "server_closed"));
   auto& a = impl_->acceptor;
   if (a.is_open()) return base::fail(base::format("listen tcp %s: already listening", addr));
   a.open(ep.protocol(), ec);

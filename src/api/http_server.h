@@ -16,7 +16,8 @@ namespace hearthold::api {
 
 // An HTTP/1.1 server on one TCP address. All socket work is asynchronous on one event
 // loop, so slow or stalled clients cost a socket each and never hold a thread; handlers
-// run on a worker pool that grows when every worker is busy (up to `maxWorkers`).
+// run on a worker pool that grows when every worker is busy (up to `maxWorkers`; workers
+// stay until the server is destroyed).
 //
 // Lifecycle: Listen (or ListenAndServe) once, Serve on one thread until Shutdown is called
 // from another thread. Serve, Shutdown and port() are thread-safe with respect to each other.
@@ -29,7 +30,9 @@ class HttpServer {
     // Time allowed for the body of a request once its header is in, and for writing one answer.
     std::chrono::milliseconds bodyTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
-    std::size_t maxWorkers = 64;
+    // PIN checks queue on one lock for ~50 ms each; enough workers keep a burst of them
+    // from delaying the quick answers behind them.
+    std::size_t maxWorkers = 128;
   };
 
   // `logger` may be null; it receives "api: http: …" lines for handler failures only.
