@@ -1,0 +1,24 @@
+#include "cmd/hearthold/platform.h"
+
+#include "notify/notify_darwin.h"
+#include "notify/notify_linux.h"
+
+namespace hearthold::cmd {
+
+std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner) {
+#ifdef __APPLE__
+  return std::make_unique<notify::DarwinNotifier>(logger, runner);
+#else
+  return std::make_unique<notify::LinuxNotifier>(logger, runner);
+#endif
+}
+
+std::unique_ptr<monitor::ProcessLister> makeProcessLister([[maybe_unused]] base::Runner& runner) {
+#ifdef __APPLE__
+  return std::make_unique<monitor::PsLister>(runner);
+#else
+  return std::make_unique<monitor::ProcLister>();
+#endif
+}
+
+}  // namespace hearthold::cmd

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "base/logger.h"
+#include "base/runner.h"
+#include "monitor/process.h"
+#include "notify/notifier.h"
+
+namespace hearthold::cmd {
+
+// The daemon's operating-system backends: the macOS tools on a macOS build, the Linux
+// process table and desktop tools elsewhere. Both kinds are compiled and tested
+// everywhere; only this choice depends on the build's platform.
+std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner);
+std::unique_ptr<monitor::ProcessLister> makeProcessLister(base::Runner& runner);
+
+}  // namespace hearthold::cmd
