@@ -431,6 +431,31 @@ describe('settings page (mock API)', () => {
     assert.equal(await visible('#editorView'), false);
   });
 
+  it('operates the editor from the keyboard', async () => {
+    await unlocked();
+    const c = card('roblox');
+    const sw = `${c} .days-table [data-act="switch"][data-day="wed"]`;
+    await page.focus(sw);
+    await page.keyboard.press('Space');
+    assert.equal(await page.getAttribute(sw, 'aria-checked'), 'false');
+    assert.equal(await page.evaluate(() => document.activeElement.matches('.days-table [data-act="switch"][data-day="wed"]')), true);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute(sw, 'aria-checked'), 'true');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-f')), 'winInput');
+    await page.keyboard.type('18:00-19:00');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await page.$$eval(`${c} .days-table tr[data-day="wed"] .chip`, (x) => x.map((e) => e.textContent)), ['18:00–19:00']);
+    // Every input has an accessible name.
+    const unnamed = await page.$$eval('input, select, button', (els) => els
+      .filter((el) => el.getClientRects().length && !(el.labels && el.labels.length) && !el.getAttribute('aria-label') && !el.textContent.trim())
+      .map((el) => el.outerHTML));
+    assert.deepEqual(unnamed, []);
+  });
+
   it('draws the accordion at phone width from the same rules', async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     await unlocked();
