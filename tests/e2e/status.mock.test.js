@@ -79,6 +79,8 @@ describe('status page (mock API)', () => {
         today: { day: 'mon', enabled: true, limit_seconds: 0, windows: ['13:30-16:30'] } }),
       app({ id: 'c', name: '로블록스', remaining: 5400 }),
       app({ id: 'd', name: '<img src=x onerror=alert(1)>&"\'', remaining: 5400 }),
+      app({ id: 'e', name: 'Roblox', ...unlimited, blocked: true, reason: 'schedule', in_window: false,
+        today: { day: 'mon', enabled: true, limit_seconds: 0, windows: ['20:00-21:00'] } }),
     ]);
     await page.goto(server.url('/'));
     const c = await cards().catch(() => null);
@@ -98,6 +100,8 @@ describe('status page (mock API)', () => {
     const d = c.find((x) => x.id === 'd');
     assert.equal(d.heading, '<img src=x onerror=alert(1)>&"\'');
     assert.equal(await page.$('.card img'), null);
+    const e = c.find((x) => x.id === 'e');
+    assert.deepEqual([e.kind, e.num, e.fill, e.sentence], ['schedule', '—', '0', '지금은 Roblox 시간이 아니에요.\n다음에 만나요!']);
   });
 
   it('shows the managed device state: child name, offline kind and indicator', async () => {
