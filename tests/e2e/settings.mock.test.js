@@ -241,6 +241,7 @@ describe('settings page (mock API)', () => {
     await unlocked();
     const c = card('roblox');
     for (const d of DAYS) await page.click(`${c} .days-table [data-act="switch"][data-day="${d}"]`);
+    assert.equal(await page.evaluate(() => document.activeElement.matches('[data-act="switch"][data-day="sun"]')), true);
     assert.equal(await text(`${c} .banner.warn span`), '모든 요일이 ‘사용 안 함’이라 주간 한도가 남아 있어도 이 앱은 사용할 수 없어요.');
     await page.click(`${c} [data-act="toWeekly"]`);
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-f')), 'wh');
