@@ -2,9 +2,9 @@
 // snapshot, the JSON and the body.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 #include "api/fixture.h"
 #include "base/logger.h"

@@ -169,10 +169,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);
     stream_.expires_after(srv_.opt.headerTimeout);
-    http::async_read_header(stream_, buf_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->onHeader(ec);
-                            });
+    http::async_read_header(
+        stream_, buf_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -288,17 +287,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // While a handler runs, a client that closes its side cancels the request's context.
   void watchDisconnect() {
     std::uint64_t gen = ++watchGen_;
-    stream_.socket().async_wait(
-        tcp::socket::wait_read, [self = shared_from_this(), gen](beast::error_code ec) {
-          if (ec || gen != self->watchGen_ || self->phase_ != Phase::Busy) return;
-          char c;
-          ssize_t n =
-              ::recv(self->stream_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            self->stop_.request_stop();
-          }
-          // Data waiting means a pipelined request; it is read after this answer.
-        });
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(),
+                                                         gen](beast::error_code ec) {
+      if (ec || gen != self->watchGen_ || self->phase_ != Phase::Busy) return;
+      char c;
+      ssize_t n = ::recv(self->stream_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        self->stop_.request_stop();
+      }
+      // Data waiting means a pipelined request; it is read after this answer.
+    });
   }
 
   void onHandled(const std::shared_ptr<Response>& resp) {
@@ -489,8 +487,7 @@ base::Status HttpServer::Listen(const std::string& host, std::uint16_t port) {
   a.open(ep.protocol(), ec);
   if (ec) {
     return base::fail(base::Error(
-        base::format("listen tcp %s: socket: %s", addr, lowerFirst(ec.message())), "",
-        ec.value()));
+        base::format("listen tcp %s: socket: %s", addr, lowerFirst(ec.message())), "", ec.value()));
   }
   a.set_option(net::socket_base::reuse_address(true), ec);
   a.bind(ep, ec);
@@ -545,7 +542,8 @@ base::Status HttpServer::Serve() {
 
 base::Status HttpServer::ListenAndServe(const std::string& addr) {
   std::size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return base::fail(base::format("listen tcp %s: missing port", addr));
+  if (colon == std::string::npos)
+    return base::fail(base::format("listen tcp %s: missing port", addr));
   std::string host = addr.substr(0, colon);
   int port = 0;
   try {

@@ -42,7 +42,8 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 base::Result<std::string> hashPin(std::string_view pin, base::RandomSource& random) {
   if (pin.find('\0') != std::string_view::npos) return base::fail("PIN에 NUL 문자가 있습니다");
   std::array<std::uint8_t, 16> salt{};
-  if (auto st = random.fill(salt); !st) return base::fail(base::wrap(st.error(), "bcrypt salt: %w"));
+  if (auto st = random.fill(salt); !st)
+    return base::fail(base::wrap(st.error(), "bcrypt salt: %w"));
   std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
   if (crypt_gensalt_rn("$2a$", kPinCost, reinterpret_cast<const char*>(salt.data()), salt.size(),
                        setting.data(), static_cast<int>(setting.size())) == nullptr) {

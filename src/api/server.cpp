@@ -103,11 +103,13 @@ const char* jsonTypeName(const ordered_json& v) {
 
 // Fills string fields of a small request record. Keys match without regard to letter
 // case; a key no field declares is refused; null leaves a field as it is.
-base::Status decodeStrings(const ordered_json& j,
-                           std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+base::Status decodeStrings(
+    const ordered_json& j,
+    std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
   if (j.is_null()) return base::ok();
   if (!j.is_object()) {
-    return base::fail(base::format("json: cannot unmarshal %s into a request object", jsonTypeName(j)));
+    return base::fail(
+        base::format("json: cannot unmarshal %s into a request object", jsonTypeName(j)));
   }
   for (const auto& [key, value] : j.items()) {
     std::string* target = nullptr;
@@ -209,7 +211,9 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
     v = v * 10 + static_cast<std::uint64_t>(c - '0');
     if (v > static_cast<std::uint64_t>(INT64_MAX) + (neg ? 1 : 0)) return std::nullopt;
   }
-  if (neg) return v == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
+  if (neg)
+    return v == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                          : -static_cast<std::int64_t>(v);
   return static_cast<std::int64_t>(v);
 }
 
@@ -454,11 +458,8 @@ void Server::events(const Request& req, Response& w) {
   }
   ordered_json arr = ordered_json::array();
   for (const auto& e : *list) {
-    arr.push_back(ordered_json{{"id", e.id},
-                               {"ts", e.ts},
-                               {"app_id", e.app_id},
-                               {"kind", e.kind},
-                               {"detail", e.detail}});
+    arr.push_back(ordered_json{
+        {"id", e.id}, {"ts", e.ts}, {"app_id", e.app_id}, {"kind", e.kind}, {"detail", e.detail}});
   }
   writeJSON(w, 200, ordered_json{{"events", std::move(arr)}});
 }
@@ -534,9 +535,10 @@ void Server::writeManaged(Response& w, const config::Config& cfg) {
 
 void Server::unlock(const Request& req, Response& w) {
   std::string pin;
-  if (auto st = decodeJSON(w, req, [&](const ordered_json& j) {
-        return decodeStrings(j, {{"pin", &pin}});
-      });
+  if (auto st = decodeJSON(w, req,
+                           [&](const ordered_json& j) {
+                             return decodeStrings(j, {{"pin", &pin}});
+                           });
       !st) {
     writeError(w, 400, std::string(kBodyErrorPrefix) + st.error().message());
     return;
@@ -568,9 +570,11 @@ void Server::lock(const Request& req, Response& w) {
 
 void Server::setPin(const Request& req, Response& w) {
   std::string current, next;
-  if (auto st = decodeJSON(w, req, [&](const ordered_json& j) {
-        return decodeStrings(j, {{"current_pin", &current}, {"new_pin", &next}});
-      });
+  if (auto st =
+          decodeJSON(w, req,
+                     [&](const ordered_json& j) {
+                       return decodeStrings(j, {{"current_pin", &current}, {"new_pin", &next}});
+                     });
       !st) {
     writeError(w, 400, std::string(kBodyErrorPrefix) + st.error().message());
     return;
@@ -644,14 +648,15 @@ void Server::putConfig(const Request& req, Response& w) {
     return;
   }
   config::Config next;
-  if (auto st = decodeJSON(w, req, [&](const ordered_json& j) -> base::Status {
-        config::DecodeOptions opts;
-        opts.refuse_unknown_keys = true;
-        auto cfg = config::fromJson(j, opts);
-        if (!cfg) return base::fail(cfg.error());
-        next = std::move(*cfg);
-        return base::ok();
-      });
+  if (auto st = decodeJSON(w, req,
+                           [&](const ordered_json& j) -> base::Status {
+                             config::DecodeOptions opts;
+                             opts.refuse_unknown_keys = true;
+                             auto cfg = config::fromJson(j, opts);
+                             if (!cfg) return base::fail(cfg.error());
+                             next = std::move(*cfg);
+                             return base::ok();
+                           });
       !st) {
     writeError(w, 400, std::string(kBodyErrorPrefix) + st.error().message());
     return;
@@ -682,9 +687,11 @@ void Server::pair(const Request& req, Response& w) {
     return;
   }
   std::string code, server_url;
-  if (auto st = decodeJSON(w, req, [&](const ordered_json& j) {
-        return decodeStrings(j, {{"code", &code}, {"server_url", &server_url}});
-      });
+  if (auto st =
+          decodeJSON(w, req,
+                     [&](const ordered_json& j) {
+                       return decodeStrings(j, {{"code", &code}, {"server_url", &server_url}});
+                     });
       !st) {
     writeError(w, 400, std::string(kBodyErrorPrefix) + st.error().message());
     return;

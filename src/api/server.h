@@ -6,12 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api/http.h"
 #include "base/clock.h"
@@ -74,9 +73,7 @@ class SyncService {
   [[nodiscard]] virtual base::Status Pair(const base::Context& ctx, const std::string& server_url,
                                           const std::string& code) = 0;
   // Whether the error chain holds a network failure; by default the code "net_error".
-  virtual bool IsNetError(const base::Error& err) const {
-    return base::hasCode(err, "net_error");
-  }
+  virtual bool IsNetError(const base::Error& err) const { return base::hasCode(err, "net_error"); }
 };
 
 // A session credential as issued to a client.
@@ -173,7 +170,8 @@ std::int64_t jsonRemaining(std::int64_t seconds);
 // the body too large, "EOF" for an empty body, the parser's syntax error, the error of
 // `into`, and "trailing data" when another value follows. A body that was too large also
 // marks the answer to close the connection.
-[[nodiscard]] base::Status decodeJSON(Response& w, const Request& req,
-                                      const std::function<base::Status(const nlohmann::ordered_json&)>& into);
+[[nodiscard]] base::Status decodeJSON(
+    Response& w, const Request& req,
+    const std::function<base::Status(const nlohmann::ordered_json&)>& into);
 
 }  // namespace hearthold::api

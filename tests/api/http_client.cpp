@@ -105,8 +105,8 @@ std::string buildRequest(const std::string& method, const std::string& path, std
                          const std::string& body,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          bool keep_alive) {
-  std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                  "\r\n";
+  std::string r =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (!keep_alive) r += "Connection: close\r\n";
   for (const auto& [k, v] : headers) r += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST" || method == "PUT") {

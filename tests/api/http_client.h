@@ -10,15 +10,15 @@ namespace hearthold::testing {
 
 // A plain blocking HTTP/1.1 client over a loopback socket, so tests control every byte.
 struct HttpResult {
-  int status = 0;  // 0 when no answer arrived
+  int status = 0;                              // 0 when no answer arrived
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string raw;
 };
 
 // A connected socket to 127.0.0.1:port with a receive time limit; -1 on failure.
-int connectLoopback(std::uint16_t port, std::chrono::milliseconds recv_timeout =
-                                            std::chrono::seconds(10));
+int connectLoopback(std::uint16_t port,
+                    std::chrono::milliseconds recv_timeout = std::chrono::seconds(10));
 bool sendAll(int fd, const std::string& data);
 // Reads until the peer closes (or the time limit) and parses the answer.
 HttpResult readUntilClose(int fd);

@@ -153,7 +153,8 @@ TEST_F(HttpServerTest, ShutdownIsPromptWithIdleAndStalledClients) {
   int silent = open();
   (void)silent;
   int halfBody = open();
-  ASSERT_TRUE(sendAll(halfBody, "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nab"));
+  ASSERT_TRUE(
+      sendAll(halfBody, "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nab"));
   std::this_thread::sleep_for(50ms);  // let the server accept them
 
   auto begin = Clock::now();
@@ -218,7 +219,8 @@ TEST_F(HttpServerTest, SlowClientsDoNotStarveOthers) {
   }
   for (int i = 0; i < 10; ++i) {
     int fd = open();
-    ASSERT_TRUE(sendAll(fd, "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc"));
+    ASSERT_TRUE(
+        sendAll(fd, "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc"));
   }
   for (int i = 0; i < 4; ++i) {
     int fd = open();

@@ -254,9 +254,15 @@ TEST_F(ApiTest, EventsLimits) {
     std::size_t count;
   };
   const std::vector<Case> cases = {
-      {"", 200, 50},          {"?limit=", 200, 50},  {"?limit=3", 200, 3},
-      {"?limit=100000", 200, 500}, {"?limit=0", 400, 0}, {"?limit=abc", 400, 0},
-      {"?limit=-1", 400, 0},  {"?limit=1.5", 400, 0}, {"?limit=99999999999999999999", 400, 0},
+      {"", 200, 50},
+      {"?limit=", 200, 50},
+      {"?limit=3", 200, 3},
+      {"?limit=100000", 200, 500},
+      {"?limit=0", 400, 0},
+      {"?limit=abc", 400, 0},
+      {"?limit=-1", 400, 0},
+      {"?limit=1.5", 400, 0},
+      {"?limit=99999999999999999999", 400, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -275,7 +281,9 @@ TEST_F(ApiTest, EventsLimits) {
   // The key order is checked on the raw text.
   auto raw = call("GET", "/api/events?limit=1").body;
   EXPECT_TRUE(std::regex_search(
-      raw, std::regex(R"(^\{"events":\[\{"id":505,"ts":\d+,"app_id":"game","kind":"warn","detail":"504"\}\]\}\n$)")))
+      raw,
+      std::regex(
+          R"(^\{"events":\[\{"id":505,"ts":\d+,"app_id":"game","kind":"warn","detail":"504"\}\]\}\n$)")))
       << raw;
 }
 
@@ -415,9 +423,9 @@ TEST_F(ApiTest, SessionsSlideAndExpire) {
   auto fresh = server_->issueToken();
   ASSERT_TRUE(fresh);
   const std::vector<std::pair<std::string, int>> headers = {
-      {"Bearer " + fresh->token, 200},     {"Bearer   " + fresh->token + "  ", 200},
-      {"bearer " + fresh->token, 401},     {fresh->token, 401},
-      {"Basic " + fresh->token, 401},      {"Bearer ", 401},
+      {"Bearer " + fresh->token, 200},       {"Bearer   " + fresh->token + "  ", 200},
+      {"bearer " + fresh->token, 401},       {fresh->token, 401},
+      {"Basic " + fresh->token, 401},        {"Bearer ", 401},
       {"Bearer " + fresh->token + "x", 401},
   };
   for (const auto& [h, status] : headers) {
@@ -530,9 +538,8 @@ TEST_F(ApiTest, ManagedDeviceRefusesConfigAndPair) {
                                                   base::Error("already_paired", "already_paired")));
   const std::string cli(64, 'c');
   start(sync, cli);
-  const std::string managed =
-      R"({"error":"managed","child_name":"민수","server_url":")" +
-      std::string(config::defaultServerURL()) + "\"}\n";
+  const std::string managed = R"({"error":"managed","child_name":"민수","server_url":")" +
+                              std::string(config::defaultServerURL()) + "\"}\n";
   for (const char* b : {"", "{", "not json"}) {
     auto r = call("PUT", "/api/config", b, bearer(cli));
     EXPECT_EQ(r.status, 403);
@@ -565,10 +572,12 @@ TEST_F(ApiTest, PairMapsSyncErrors) {
   };
   const std::vector<Case> cases = {
       {"invalid code",
-       base::fail(base::Error::wrapping("pair: invalid_code", base::Error("invalid_code", "invalid_code"))),
+       base::fail(base::Error::wrapping("pair: invalid_code",
+                                        base::Error("invalid_code", "invalid_code"))),
        400, "invalid_code"},
-      {"network", base::fail(base::Error::wrapping("dial tcp: connection refused",
-                                                   base::Error("connection refused", "net"))),
+      {"network",
+       base::fail(base::Error::wrapping("dial tcp: connection refused",
+                                        base::Error("connection refused", "net"))),
        502, "network: dial tcp: connection refused"},
       {"other", base::fail(base::Error("sync.server_url: bad")), 400, "sync.server_url: bad"},
   };
@@ -582,8 +591,9 @@ TEST_F(ApiTest, PairMapsSyncErrors) {
   }
   EXPECT_EQ(sync->last_code, " 12345 ");  // trimming and checking belong to the sync client
   EXPECT_EQ(sync->last_url, "https://p.example");
-  EXPECT_EQ(errorOf(call("POST", "/api/pair", R"({"code":1})", bearer(cli))).rfind("요청 본문 오류: ", 0),
-            0u);
+  EXPECT_EQ(
+      errorOf(call("POST", "/api/pair", R"({"code":1})", bearer(cli))).rfind("요청 본문 오류: ", 0),
+      0u);
 
   sync->result = base::ok();
   sync->status.managed = true;
