@@ -168,9 +168,20 @@ void appendValue(JsonWriter& out, const ordered_json& v) {
   }
 }
 
+}  // namespace
+
+std::string timeText(const base::ZonedTime& t) {
+  std::string text = t.rfc3339();
+  // A zero offset is written "Z", as RFC 3339 writers commonly do.
+  if (text.ends_with("+00:00")) text.replace(text.size() - 6, 6, "Z");
+  return text;
+}
+
+namespace {
+
 ordered_json timeOrNull(const base::ZonedTime& zone_of, const std::optional<base::ZonedTime>& t) {
   if (!t) return nullptr;
-  return zone_of.withPoint(t->point()).rfc3339();
+  return timeText(zone_of.withPoint(t->point()));
 }
 
 ordered_json syncJson(const base::ZonedTime& now, const SyncStatus& s) {
@@ -357,7 +368,7 @@ void Server::status(const Request&, Response& w) {
   std::string day = policy::DayName(now);
   auto timeOrNullOut = [&](JsonWriter& out, const std::optional<base::ZonedTime>& t) {
     if (t) {
-      out.str(now.withPoint(t->point()).rfc3339());
+      out.str(timeText(now.withPoint(t->point())));
     } else {
       out.null();
     }
@@ -369,7 +380,7 @@ void Server::status(const Request&, Response& w) {
   out.beginObject();
   out.key("machine_id").str(cfg->machine_id);
   out.key("machine_name").str(cfg->machine_name);
-  out.key("now").str(now.rfc3339());
+  out.key("now").str(timeText(now));
   out.key("apps").beginArray();
   for (const auto& s : snapshot) {
     static const std::vector<std::string> kNoWindows;
@@ -493,7 +504,7 @@ base::Result<TokenResponse> Server::issueToken() {
     pruneSessions(now);
     sessions_[*token] = expiry;
   }
-  return TokenResponse{*token, localNow().withPoint(expiry).rfc3339()};
+  return TokenResponse{*token, timeText(localNow().withPoint(expiry))};
 }
 
 void Server::pruneSessions(std::chrono::system_clock::time_point now) {

@@ -162,6 +162,9 @@ class Server : public std::enable_shared_from_this<Server> {
 void writeJSON(Response& w, int status_code, const nlohmann::ordered_json& value);
 // writeJSON of {"error": message}.
 void writeError(Response& w, int status_code, std::string_view message);
+// The API's time form: RFC 3339 to the second with the numeric offset of `t`'s zone,
+// "Z" for a zero offset ("2026-03-02T16:00:00+09:00", "2026-03-02T07:00:00Z").
+std::string timeText(const base::ZonedTime& t);
 // -1 for the verdict's "no limit" value, otherwise `seconds`.
 std::int64_t jsonRemaining(std::int64_t seconds);
 

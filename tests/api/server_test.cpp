@@ -649,6 +649,13 @@ TEST_F(ApiTest, ForeignHostAndOriginAreRefused) {
   EXPECT_TRUE(store_->Get()->pin_hash.empty());
 }
 
+TEST(TimeTextTest, OffsetOrZ) {
+  EXPECT_EQ(timeText(seoul(2026, 3, 2, 16, 0)), "2026-03-02T16:00:00+09:00");
+  auto t = seoul(2026, 3, 2, 16, 0).point();
+  EXPECT_EQ(timeText(base::ZonedTime::utc(t)), "2026-03-02T07:00:00Z");
+  EXPECT_EQ(timeText(*base::ZonedTime::in(t, "America/New_York")), "2026-03-02T02:00:00-05:00");
+}
+
 TEST_F(ApiTest, RandomSourceFailureIsAnError) {
   Server::Options opts;
   opts.clock = clock_;
