@@ -7,12 +7,16 @@
 #   upstream   dnsmasq answering a few thousand names from a hosts file (127.0.0.2)
 #   forwarder  dnsmasq forwarding to the upstream with its cache off   (127.0.0.3)
 #   proxy      hearthold-dnsproxy forwarding to the same upstream      (127.0.0.4)
-# Each measurement runs dnsperf for DURATION seconds (default 10) with CLIENTS simulated
-# clients (default 10) and OUTSTANDING queries in flight at most (default 100).
+# Each measurement runs dnsperf for DURATION seconds (default 5) with CLIENTS simulated
+# clients (default 10) and OUTSTANDING queries in flight at most (default 100). The five
+# measurements are repeated ROUNDS times (default 3), interleaved so that a burst of other
+# work on the machine hits both servers alike; the table shows each run's best round, and
+# SERVFAIL and lost counts summed over all rounds.
 set -euo pipefail
 
 PROXY_BIN=${1:-build/hearthold-dnsproxy}
-DURATION=${DURATION:-10}
+DURATION=${DURATION:-5}
+ROUNDS=${ROUNDS:-3}
 CLIENTS=${CLIENTS:-10}
 OUTSTANDING=${OUTSTANDING:-100}
 NAMES=${NAMES:-4000}
@@ -85,34 +89,45 @@ ready $FWD_ADDR $FWD_PORT host1.blocked.test
 ready $PROXY_ADDR $PROXY_PORT host1.blocked.test
 
 declare -A QPS LAT SERVFAIL LOST
-# measure KEY ADDR PORT QUERYFILE
+# measure KEY ADDR PORT QUERYFILE: one dnsperf run; keeps the best rate and sums failures.
 measure() {
   local key=$1 addr=$2 port=$3 file=$4 out="$WORK/$1.out"
   /usr/bin/dnsperf -s "$addr" -p "$port" -d "$file" -l "$DURATION" -c "$CLIENTS" \
     -q "$OUTSTANDING" -t 2 > "$out" 2>&1 || true
-  QPS[$key]=$(awk '/Queries per second:/ {printf "%.0f", $4}' "$out")
-  LAT[$key]=$(awk '/Average Latency \(s\):/ {printf "%.3f", $4 * 1000}' "$out")
-  LOST[$key]=$(awk '/Queries lost:/ {print $3}' "$out")
-  SERVFAIL[$key]=$(awk '/Response codes:/ { for (i = 1; i <= NF; i++) if ($i == "SERVFAIL") n = $(i + 1) }
+  local qps lat lost servfail
+  qps=$(awk '/Queries per second:/ {printf "%.0f", $4}' "$out")
+  lat=$(awk '/Average Latency \(s\):/ {printf "%.3f", $4 * 1000}' "$out")
+  lost=$(awk '/Queries lost:/ {print $3}' "$out")
+  servfail=$(awk '/Response codes:/ { for (i = 1; i <= NF; i++) if ($i == "SERVFAIL") n = $(i + 1) }
     END { print n + 0 }' "$out")
-  if [ -z "${QPS[$key]}" ]; then
+  if [ -z "$qps" ]; then
     echo "bench-dns: dnsperf gave no result for $key:" >&2
     cat "$out" >&2
     exit 1
   fi
+  LOST[$key]=$((${LOST[$key]:-0} + lost))
+  SERVFAIL[$key]=$((${SERVFAIL[$key]:-0} + servfail))
+  if [ -z "${QPS[$key]:-}" ] || [ "$qps" -gt "${QPS[$key]}" ]; then
+    QPS[$key]=$qps
+    LAT[$key]=$lat
+  fi
+  printf '  round %d %-14s %8s q/s %8s ms\n' "$round" "$key" "$qps" "$lat"
 }
 
-echo "bench-dns: $DURATION s per run, $CLIENTS clients, $OUTSTANDING outstanding, $NAMES names"
-measure upstream $UP_ADDR $UP_PORT "$WORK/forward.txt"
-measure dnsmasq_fwd $FWD_ADDR $FWD_PORT "$WORK/forward.txt"
-measure proxy_fwd $PROXY_ADDR $PROXY_PORT "$WORK/forward.txt"
-measure dnsmasq_block $FWD_ADDR $FWD_PORT "$WORK/blocked.txt"
-measure proxy_block $PROXY_ADDR $PROXY_PORT "$WORK/blocked.txt"
+echo "bench-dns: $ROUNDS rounds of $DURATION s per run, $CLIENTS clients," \
+  "$OUTSTANDING outstanding, $NAMES names"
+for ((round = 1; round <= ROUNDS; round++)); do
+  measure upstream $UP_ADDR $UP_PORT "$WORK/forward.txt"
+  measure dnsmasq_fwd $FWD_ADDR $FWD_PORT "$WORK/forward.txt"
+  measure proxy_fwd $PROXY_ADDR $PROXY_PORT "$WORK/forward.txt"
+  measure dnsmasq_block $FWD_ADDR $FWD_PORT "$WORK/blocked.txt"
+  measure proxy_block $PROXY_ADDR $PROXY_PORT "$WORK/blocked.txt"
+done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 echo
-printf '%-34s %12s %14s %10s %10s\n' "run" "queries/s" "avg latency" "lost" "SERVFAIL"
+printf '%-34s %12s %14s %10s %10s\n' "run (best round)" "queries/s" "avg latency" "lost" "SERVFAIL"
 row() { printf '%-34s %12s %11s ms %10s %10s\n' "$1" "${QPS[$2]}" "${LAT[$2]}" "${LOST[$2]}" "${SERVFAIL[$2]}"; }
 row "1. upstream dnsmasq directly" upstream
 row "2. dnsmasq forwarder, no cache" dnsmasq_fwd
