@@ -135,3 +135,29 @@ TEST(DaemonProcess, CommandLineExitCodes) {
 
 }  // namespace
 }  // namespace hearthold::cmd
+
+namespace hearthold::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonProcess;
+
+TEST(DaemonProcess, ServesTheApiAndAPortInUseEndsWithExitOne) {
+  testing::TempDir dir;
+  int port = testing::freeLoopbackPort();
+  DaemonProcess first({"run", "--data-dir", dir.file("one"), "--port", std::to_string(port)});
+  ASSERT_TRUE(first.waitForOutput("listening on", 20s)) << first.output();
+
+  // A second daemon on the same port stops its tasks, removes its token and exits 1.
+  DaemonProcess second({"run", "--data-dir", dir.file("two"), "--port", std::to_string(port)});
+  EXPECT_EQ(second.wait(30s), 1) << second.output();
+  EXPECT_NE(second.output().find("오류: http 서버 오류: "), std::string::npos) << second.output();
+  EXPECT_NE(second.output().find("ledger flushed, exiting"), std::string::npos);
+  EXPECT_FALSE(base::readFile(dir.file("two") + "/cli-token"));
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(20s), 0) << first.output();
+}
+
+}  // namespace
+}  // namespace hearthold::cmd
