@@ -90,6 +90,8 @@ describe('real daemon', { skip }, () => {
     assert.deepEqual(byId.scheduleapp.slice(0, 2), ['schedule', '쉬는 시간']);
     assert.match(byId.scheduleapp[2], new RegExp(`^지금은 원신 시간이 아니에요\\.\\n(오늘|내일) ${outside.slice(0, 5)}에 만나요!$`));
     assert.equal(await page.textContent('#machine'), 'e2e 맥북');
+    // The stylesheet came from the daemon too.
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(247, 248, 250)');
 
     const port = d.port;
     await d.stop();
