@@ -1,13 +1,15 @@
 # make run   — install what is missing, build, run the daemon in the foreground on ./.data
 # make test  — install what is missing, build with sanitizers in build-test/, run every test
 # make build — optimised programs in build/
-# make bench — benchmarks (optimised, in build-bench/)
+# make bench — benchmarks (optimised, in build-bench/); bench-dns and bench-api load servers
+# make fuzz  — the DNS codec fuzz target for FUZZ_SECONDS (clang, libFuzzer)
+# make screenshots — PNGs of the pages in screenshots/
 
 JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/.data
 CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
 
-.PHONY: deps build run test bench bench-dns clean fuzz
+.PHONY: deps build run test bench bench-dns bench-api clean fuzz e2e-deps screenshots
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,7 +25,7 @@ run: build
 	@echo "  settings page: http://127.0.0.1:41777/settings"
 	./build/hearthold run --data-dir "$(DATA_DIR)"
 
-test: deps
+test: deps e2e-deps
 	cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
@@ -40,7 +42,6 @@ bench-dns: deps
 	bash bench/dns/run.sh build/hearthold-dnsproxy
 
 # make bench-api — wrk against GET /api/status of a server with 20 applications (10 s, 8 connections)
-.PHONY: bench-api
 bench-api: deps
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DHEARTHOLD_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS) --target api_bench_server
@@ -62,7 +63,6 @@ fuzz: deps
 
 # Browser journeys and page screenshots need playwright-core (a pinned npm package, no browser
 # download: Debian's chromium is used).
-.PHONY: e2e-deps screenshots
 E2E_DIR = tests/e2e
 
 e2e-deps:
