@@ -1,19 +1,10 @@
 #include "api/http.h"
 
+#include "base/text.h"
+
 namespace hearthold::api {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -51,7 +42,7 @@ std::string queryUnescape(std::string_view s) {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return std::string_view(v);
+    if (base::equalFoldASCII(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -73,7 +64,7 @@ std::optional<std::string> Request::queryParam(std::string_view name) const {
 
 void Response::setHeader(std::string name, std::string value) {
   for (auto& [k, v] : headers) {
-    if (equalFold(k, name)) {
+    if (base::equalFoldASCII(k, name)) {
       v = std::move(value);
       return;
     }

@@ -5,13 +5,13 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "config/json.h"
-#include "config/text.h"
+#include "base/text.h"
 
 namespace hearthold::config {
 
 using nlohmann::ordered_json;
-using text::equalFoldASCII;
-using text::trimSpace;
+using base::equalFoldASCII;
+using base::trimSpace;
 
 std::string_view defaultServerURL() { return HEARTHOLD_DEFAULT_SERVER_URL; }
 
@@ -62,7 +62,7 @@ std::vector<std::string> cleanWindows(const std::vector<std::string>& windows) {
 
 void Config::Normalize() {
   if (port == 0) port = kDefaultPort;
-  week_start = text::toLowerASCII(trimSpace(week_start));
+  week_start = base::toLowerASCII(trimSpace(week_start));
   if (week_start.empty()) week_start = "mon";
   if (tick_seconds == 0) tick_seconds = kDefaultTickSeconds;
   sync.backend = std::string(trimSpace(sync.backend));

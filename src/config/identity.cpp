@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/random.h"
 #include "config/config.h"
-#include "config/text.h"
+#include "base/text.h"
 
 namespace hearthold::config {
 
@@ -48,7 +48,7 @@ std::string parseIoregUUID(std::string_view output) {
 }
 
 std::string machineIDToUUID(std::string_view contents) {
-  std::string_view id = text::trimSpace(contents);
+  std::string_view id = base::trimSpace(contents);
   if (id.size() != 32) return {};
   for (char c : id) {
     if (!isHex(c)) return {};

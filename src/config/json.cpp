@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "config/text.h"
+#include "base/text.h"
 
 namespace hearthold::config {
 
@@ -187,7 +187,7 @@ base::Status readObject(const ordered_json& v, const std::string& path, std::str
   return base::ok();
 }
 
-using text::equalFoldASCII;
+using base::equalFoldASCII;
 
 base::Status readDayRule(const ordered_json& v, DayRule& out, const std::string& path,
                          const DecodeOptions& opts) {

@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "config/config.h"
-#include "config/text.h"
+#include "base/text.h"
 
 namespace hearthold::config {
 
@@ -92,7 +92,7 @@ bool ValidPin(std::string_view pin) {
 }
 
 base::Result<Window> ParseWindow(std::string_view given) {
-  std::string_view t = text::trimSpace(given);
+  std::string_view t = base::trimSpace(given);
   std::match_results<std::string_view::const_iterator> m;
   if (!std::regex_match(t.begin(), t.end(), m, windowPattern())) {
     return base::fail(base::errorf("시간 창 형식 오류 (HH:MM-HH:MM): %q", given));
@@ -113,7 +113,7 @@ base::Result<Window> ParseWindow(std::string_view given) {
 }
 
 base::Status ValidateServerURL(std::string_view given) {
-  std::string t(text::trimSpace(given));
+  std::string t(base::trimSpace(given));
   auto malformed = [&] { return base::fail(base::errorf("URL 형식 오류: %q", given)); };
   // uriparser reads up to a NUL; a NUL inside the text must not cut it short.
   if (t.find('\0') != std::string::npos) return malformed();
@@ -128,7 +128,7 @@ base::Status ValidateServerURL(std::string_view given) {
     ~Free() { uriFreeUriMembersA(u); }
   } free_uri{&uri};
 
-  std::string scheme = text::toLowerASCII(rangeText(uri.scheme));
+  std::string scheme = base::toLowerASCII(rangeText(uri.scheme));
   std::string_view host = rangeText(uri.hostText);
   if (present(uri.portText) && !validPort(rangeText(uri.portText))) return malformed();
 
@@ -149,7 +149,7 @@ std::vector<std::string> normalizeDomains(const std::vector<std::string>& domain
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& d : domains) {
-    std::string s = text::toLowerASCII(text::trimSpace(d));
+    std::string s = base::toLowerASCII(base::trimSpace(d));
     if (!s.empty() && s.back() == '.') s.pop_back();
     if (s.empty() || !seen.insert(s).second) continue;
     out.push_back(std::move(s));

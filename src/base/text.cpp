@@ -1,8 +1,8 @@
-#include "config/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 
-namespace hearthold::config::text {
+namespace hearthold::base {
 
 namespace {
 
@@ -81,4 +81,4 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace hearthold::config::text
+}  // namespace hearthold::base

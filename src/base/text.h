@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-// Small text helpers shared by the files of this component (not part of its API).
-namespace hearthold::config::text {
+// Small ASCII and white-space text helpers shared by the components.
+namespace hearthold::base {
 
 // Removes leading and trailing white space, including the Unicode spaces a pasted text
 // may carry (no-break space, ideographic space …).
@@ -12,4 +12,4 @@ std::string_view trimSpace(std::string_view s);
 std::string toLowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
-}  // namespace hearthold::config::text
+}  // namespace hearthold::base
