@@ -184,6 +184,18 @@ ordered_json timeOrNull(const base::ZonedTime& zone_of, const std::optional<base
   return timeText(zone_of.withPoint(t->point()));
 }
 
+// Without a sync client the status still tells whether the device is paired and to whom,
+// as the configuration says; nothing has been synced, so the times stay null and the
+// device is not online.
+SyncStatus configuredSyncStatus(const config::Config& cfg) {
+  SyncStatus s;
+  s.managed = cfg.Managed();
+  s.server_url = cfg.sync.server_url;
+  s.child_name = cfg.sync.child_name;
+  s.device_id = cfg.sync.device_id;
+  return s;
+}
+
 ordered_json syncJson(const base::ZonedTime& now, const SyncStatus& s) {
   ordered_json j = ordered_json::object();
   j["managed"] = s.managed;
@@ -429,7 +441,7 @@ void Server::status(const Request&, Response& w) {
   }
   out.endArray();
   out.key("pin_set").boolean(!cfg->pin_hash.empty());
-  SyncStatus sync = sync_ ? sync_->Status() : SyncStatus{};
+  SyncStatus sync = sync_ ? sync_->Status() : configuredSyncStatus(*cfg);
   out.key("sync").beginObject();
   out.key("managed").boolean(sync.managed);
   out.key("server_url").str(sync.server_url);

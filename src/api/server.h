@@ -49,7 +49,8 @@ class SnapshotsOf final : public SnapshotSource {
   std::shared_ptr<M> m_;
 };
 
-// The sync client's part of the status body; all-zero when there is no sync client.
+// The sync client's part of the status body. Without a sync client the configured fields
+// (managed, server_url, child_name, device_id) come from the configuration, the rest is zero.
 struct SyncStatus {
   bool managed = false;
   std::string server_url;
@@ -95,8 +96,8 @@ class Server : public std::enable_shared_from_this<Server> {
     std::shared_ptr<base::RandomSource> random;
   };
 
-  // `sync` may be null (no sync client: POST /api/pair answers 501, the status shows an
-  // all-zero sync object). `logger` must outlive the server.
+  // `sync` may be null (no sync client: POST /api/pair answers 501, the status shows the
+  // configured sync fields only). `logger` must outlive the server.
   static std::shared_ptr<Server> New(std::shared_ptr<config::Store> store,
                                      std::shared_ptr<ledger::Ledger> ledger,
                                      std::shared_ptr<SnapshotSource> mon,

@@ -221,7 +221,8 @@ TEST_F(ApiTest, StatusBody) {
       R"("weekly_remaining":-1,"blocked":true,"reason":"day_off","in_window":false,)"
       R"("window_end":null,"today":{"day":"mon","enabled":false,"limit_seconds":0,"windows":[]},)"
       R"("today_windows":[],"next_allowed":"2026-03-03T00:00:00+09:00"}],"pin_set":false,)"
-      R"("sync":{"managed":false,"server_url":"","child_name":"","device_id":"",)"
+      R"("sync":{"managed":false,"server_url":")" +
+          std::string(config::defaultServerURL()) + R"(","child_name":"","device_id":"",)"
       R"("policy_version":0,"last_sync_at":null,"last_success_at":null,"last_error":"",)"
       R"("online":false}})"
       "\n");
@@ -244,6 +245,25 @@ TEST_F(ApiTest, StatusWithoutAppsAndWithSyncClient) {
   EXPECT_EQ(j["sync"]["policy_version"], 7);
   EXPECT_EQ(j["sync"]["last_success_at"], "2026-03-02T16:29:00+09:00");
   EXPECT_TRUE(j["sync"]["last_sync_at"].is_null());
+}
+
+TEST_F(ApiTest, StatusWithoutSyncClientShowsThePairingFromTheConfiguration) {
+  ASSERT_TRUE(store_->Update([](config::Config& c) {
+    c.sync.backend = "cloud";
+    c.sync.device_token = "secret-token";
+    c.sync.server_public_key = "pubkey";
+    c.sync.device_id = "dev-1";
+    c.sync.child_name = "민수";
+  }));
+  start();
+  auto r = call("GET", "/api/status");
+  EXPECT_EQ(r.body.find("secret-token"), std::string::npos);
+  auto j = body(r);
+  EXPECT_EQ(j["sync"]["managed"], true);
+  EXPECT_EQ(j["sync"]["child_name"], "민수");
+  EXPECT_EQ(j["sync"]["device_id"], "dev-1");
+  EXPECT_EQ(j["sync"]["online"], false);
+  EXPECT_TRUE(j["sync"]["last_success_at"].is_null());
 }
 
 TEST_F(ApiTest, EventsLimits) {

@@ -209,7 +209,7 @@ describe('real daemon', { skip }, () => {
     await page.context().close();
   });
 
-  it('settings page: a managed device shows its rules read-only', async (t) => {
+  it('settings page: a managed device shows its rules read-only', async () => {
     const config = baseConfig([appCfg('roblox', 'Roblox', { match: { path_prefix: '/Applications/Roblox.app/' }, weekly_seconds: 25200 })]);
     const d = await daemonWith(config);
     const first = await getJSON(d.url('/api/pin'), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ new_pin: '1234' }) });
@@ -225,10 +225,7 @@ describe('real daemon', { skip }, () => {
     fs.writeFileSync(d.dir + '/config.json', JSON.stringify(paired, null, 2) + '\n', { mode: 0o600 });
     await d.start();
     const st = (await getJSON(d.url('/api/status'))).body;
-    if (!st.sync.managed) {
-      t.skip('this daemon has no sync client, so its status never reports a managed device');
-      return;
-    }
+    assert.equal(st.sync.managed, true);
     const page = await newPage(browser);
     await page.goto(d.url('/settings'));
     await page.waitForSelector('#gateUnlock:not([hidden])');
