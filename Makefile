@@ -41,11 +41,12 @@ bench-dns: deps
 	cmake --build build -j $(JOBS) --target hearthold_dnsproxy
 	bash bench/dns/run.sh build/hearthold-dnsproxy
 
-# make bench-api — wrk against GET /api/status of a server with 20 applications (10 s, 8 connections)
+# make bench-api — wrk against GET /api/status of the real daemon with 20 applications
+# (10 s, 8 connections); bench/api/run.sh does the same against a bare API server.
 bench-api: deps
-	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DHEARTHOLD_BENCH=ON >/dev/null
-	cmake --build build-bench -j $(JOBS) --target api_bench_server
-	bash bench/api/run.sh build-bench/bench/api_bench_server
+	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build -j $(JOBS) --target hearthold
+	bash bench/api/daemon.sh build/hearthold
 
 clean:
 	rm -rf build build-test build-bench
