@@ -1,6 +1,8 @@
 #include "ledger/ledger.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -160,7 +162,10 @@ struct Ledger::Impl {
   }
 
   base::Status bindText(sqlite3_stmt* st, int pos, std::string_view v) {
-    int rc = sqlite3_bind_text64(st, pos, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+    // SQLite binds NULL for a null pointer, which an empty std::string_view may carry; an
+    // empty text must be stored as the empty text (and NOT NULL columns would refuse it).
+    const char* data = v.data() != nullptr ? v.data() : "";
+    int rc = sqlite3_bind_text64(st, pos, data, v.size(), SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK) return base::fail(sqliteError(db, rc));
     return base::ok();
   }
@@ -211,6 +216,11 @@ base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& path,
                                                    const base::WallClock* clock) {
   auto impl = std::make_unique<Impl>();
   impl->clock = clock;
+  // Usage and events are the family's private record: create the file owner-only, so its
+  // write-ahead log and shared-memory files, which take the file's mode, are owner-only too.
+  // An existing file is left as it is; any failure here is SQLite's to report below.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
   int rc =
       sqlite3_open_v2(path.c_str(), &impl->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

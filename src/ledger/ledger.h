@@ -43,7 +43,8 @@ struct UsageRow {
 // message; nothing is retried. After Close every operation fails with "ledger: closed".
 class Ledger {
  public:
-  // Opens or creates the database at `path` and its schema. A failure to open the file
+  // Opens or creates the database at `path` and its schema; a new file is created
+  // owner-only (0600), and SQLite gives its side files the same mode. A failure to open the file
   // is returned as SQLite reports it; a failing PRAGMA or schema statement (a malformed
   // or unwritable file) is returned as "ledger init: %w". `clock` supplies "now" for
   // updated_at and event times and must outlive the ledger; null means the system clock.

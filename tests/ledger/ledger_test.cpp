@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +30,21 @@ void rawExec(const std::string& path, const std::string& sql) {
   EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
   sqlite3_free(err);
   sqlite3_close(db);
+}
+
+// Runs a one-integer query through a second connection.
+std::int64_t rawInt(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  std::int64_t v = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    v = sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return v;
 }
 
 class LedgerTest : public ::testing::Test {
@@ -192,6 +208,23 @@ TEST_F(LedgerTest, NullTextsReadAsEmpty) {
   auto ev = ledger_->EventsAfter(0, 10);
   ASSERT_TRUE(ev.has_value());
   EXPECT_EQ(*ev, (std::vector<Event>{{1, 5, "", "x", ""}}));
+}
+
+TEST_F(LedgerTest, EmptyTextsAreStoredAsEmptyTextNotNull) {
+  // A default std::string_view carries a null pointer; it still means the empty text.
+  log("released", std::string_view(), std::string_view());
+  EXPECT_EQ(rawInt(path_, "SELECT COUNT(*) FROM events WHERE app_id = '' AND detail = ''"), 1);
+  add("m1", "2026-12-16", std::string_view(), 3);
+  EXPECT_EQ(used("", "2026-12-16", "2026-12-16"), 3);
+}
+
+TEST_F(LedgerTest, FilesAreOwnerOnly) {
+  add("m1", "2026-12-16", "roblox", 1);
+  for (const std::string& file : {path_, path_ + "-wal", path_ + "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST_F(LedgerTest, RecentEventsStopsWhenCancelled) {
