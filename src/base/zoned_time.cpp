@@ -158,6 +158,7 @@ ZonedTime ZonedTime::atDate(CivilDate d) const {
 
 std::string ZonedTime::rfc3339() const {
   int off = utcOffsetSeconds();
+  if (off == 0) return stamp(localSinceEpoch()) + "Z";
   char sign = off < 0 ? '-' : '+';
   int a = off < 0 ? -off : off;
   char buf[16];

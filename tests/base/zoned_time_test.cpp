@@ -40,13 +40,13 @@ TEST(ZonedTime, ReadsCalendarInItsZone) {
   EXPECT_EQ(ny->rfc3339(), "2026-12-15T19:30:00-05:00");
   EXPECT_EQ(ny->weekday(), Weekday::Tuesday);
 
-  EXPECT_EQ(ZonedTime::utc(unixTime(0)).rfc3339(), "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(ZonedTime::utc(unixTime(0)).rfc3339(), "1970-01-01T00:00:00Z");
 }
 
 TEST(ZonedTime, WholeSecondsRoundDownAndMillisecondsAreKept) {
   auto t = ZonedTime::utc(unixTime(1797381000) + milliseconds(987));
   EXPECT_EQ(t.unix(), 1797381000);
-  EXPECT_EQ(t.rfc3339(), "2026-12-16T00:30:00+00:00");
+  EXPECT_EQ(t.rfc3339(), "2026-12-16T00:30:00Z");
   EXPECT_EQ(t.rfc3339UtcMillis(), "2026-12-16T00:30:00.987Z");
 
   auto before_epoch = ZonedTime::utc(unixTime(0) - milliseconds(1));
