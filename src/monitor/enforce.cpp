@@ -31,7 +31,10 @@ base::Status killProcess(std::int64_t pid) {
   if (pid <= 0) return base::fail(base::format("invalid process id %d", pid));
   if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
     int e = errno;
-    return base::fail(base::Error(std::strerror(e), {}, e));
+    // Lower case, so the log line reads as one sentence like every other system error.
+    std::string reason = std::strerror(e);
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+    return base::fail(base::Error(reason, {}, e));
   }
   return base::ok();
 }

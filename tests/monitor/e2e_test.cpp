@@ -90,5 +90,19 @@ TEST(MonitorEndToEnd, RealProcessIsCountedBlockedAndKilled) {
   EXPECT_TRUE(ledger.Close());
 }
 
+TEST(KillProcessTest, GoneProcessAndInvalidIdsFail) {
+  pid_t child = -1;
+  char arg0[] = "true";
+  char* argv[] = {arg0, nullptr};
+  ASSERT_EQ(posix_spawn(&child, "/bin/true", nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  auto gone = killProcess(child);
+  ASSERT_FALSE(gone);
+  // Read as one sentence in "monitor: kill <app> pid <pid>: <reason>".
+  EXPECT_EQ(gone.error().message(), "no such process");
+  for (std::int64_t pid : {0, -1}) EXPECT_FALSE(killProcess(pid)) << pid;
+}
+
 }  // namespace
 }  // namespace hearthold::monitor::testing

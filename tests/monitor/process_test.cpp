@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/files.h"
@@ -76,6 +78,22 @@ TEST(PsListerTest, RunsPsAndParses) {
   auto ps = lister.ListProcesses();
   ASSERT_TRUE(ps) << ps.error().message();
   EXPECT_EQ(*ps, (std::vector<Process>{{1, "/sbin/launchd"}, {77, "/A B/c"}}));
+}
+
+TEST(PsListerTest, PsGetsFiveSeconds) {
+  struct LimitRunner : base::Runner {
+    std::optional<std::chrono::steady_clock::duration> left;
+    base::RunResult run(const base::Context& ctx, const std::string&,
+                        const std::vector<std::string>&) override {
+      if (ctx.deadline) left = *ctx.deadline - std::chrono::steady_clock::now();
+      return {"1 /sbin/launchd\n", std::nullopt};
+    }
+  } runner;
+  PsLister lister(runner);
+  ASSERT_TRUE(lister.ListProcesses());
+  ASSERT_TRUE(runner.left);
+  EXPECT_LE(*runner.left, std::chrono::seconds(5));
+  EXPECT_GT(*runner.left, std::chrono::seconds(3));
 }
 
 TEST(PsListerTest, FailureIsWrapped) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,73 @@ TEST(DarwinNotifierTest, DestructionCancelsRunningScripts) {
     runner.waitRunning(1);
   }
   EXPECT_EQ(log.messages(), std::vector<std::string>{"notify: osascript: context canceled: "});
+}
+
+// Records how much time each call was given: the deadline of its context seen from the
+// moment of the call.
+class LimitRunner : public base::Runner {
+ public:
+  base::RunResult run(const base::Context& ctx, const std::string& program,
+                      const std::vector<std::string>& args) override {
+    std::lock_guard lock(mu_);
+    std::optional<std::chrono::steady_clock::duration> left;
+    if (ctx.deadline) left = *ctx.deadline - std::chrono::steady_clock::now();
+    limits_.push_back({program, left});
+    if (program == "/usr/bin/stat") return {"kid\n", std::nullopt};
+    if (program == "/usr/bin/id" && args == std::vector<std::string>{"-u", "kid"}) {
+      return {"501\n", std::nullopt};
+    }
+    return {};
+  }
+  struct Limit {
+    std::string program;
+    std::optional<std::chrono::steady_clock::duration> left;
+  };
+  std::vector<Limit> limits() {
+    std::lock_guard lock(mu_);
+    return limits_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Limit> limits_;
+};
+
+TEST(DarwinNotifierTest, NotificationsGetTenSecondsAndDialogsFortyFive) {
+  using namespace std::chrono_literals;
+  struct Case {
+    bool dialog;
+    unsigned euid;
+    std::vector<std::string> programs;
+    std::chrono::seconds limit;
+  };
+  const std::vector<Case> cases = {
+      {false, 501, {"/usr/bin/osascript"}, 10s},
+      {true, 501, {"/usr/bin/osascript"}, 45s},
+      // As root, finding the console user counts against the same limit.
+      {false, 0, {"/usr/bin/stat", "/usr/bin/id", "/bin/launchctl"}, 10s},
+      {true, 0, {"/usr/bin/stat", "/usr/bin/id", "/bin/launchctl"}, 45s},
+  };
+  for (const auto& c : cases) {
+    LimitRunner runner;
+    LogCapture log;
+    DarwinNotifier n(log.logger(), runner, [&] { return c.euid; });
+    if (c.dialog) {
+      n.Dialog("T", "t");
+    } else {
+      n.Notify("T", "t");
+    }
+    n.wait();
+    auto limits = runner.limits();
+    ASSERT_EQ(limits.size(), c.programs.size()) << c.limit.count();
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+      EXPECT_EQ(limits[i].program, c.programs[i]);
+      ASSERT_TRUE(limits[i].left) << limits[i].program;
+      EXPECT_LE(*limits[i].left, c.limit) << limits[i].program;
+      EXPECT_GT(*limits[i].left, c.limit - 5s) << limits[i].program;
+    }
+    EXPECT_TRUE(log.messages().empty());
+  }
 }
 
 const std::vector<std::string> kSeat = {"show-seat", "seat0", "--property=ActiveSession",
