@@ -461,23 +461,40 @@ TEST_F(ProxyTest, SilentFirstUpstreamFallsThroughAfterItsTimeout) {
   EXPECT_EQ(good.queries(), 2);
 }
 
-TEST_F(ProxyTest, HandleEndsWhenTheCallerCancels) {
+TEST_F(ProxyTest, HandleEndsWhenTheCallerCancelsOrItsDeadlinePasses) {
   FakeUpstream dead;
   dead.silent();
-  auto p = makeProxy();  // production time-outs: 2 s per UDP exchange
+  auto p = makeProxy();  // production time-outs: 2 s per UDP, 3 s per TCP exchange
   p->SetUpstreams({dead.addr()});
-  std::stop_source stop;
-  std::thread canceller([&] {
-    dead.waitQueries(1);
-    stop.request_stop();
-  });
-  auto start = std::chrono::steady_clock::now();
-  auto r =
-      p->Handle(base::Context(stop.get_token()), BuildQuery(3, "www.example.org", kTypeA), false);
-  canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ((*r)[3] & 0x0F, kRcodeServFail);
+  struct Case {
+    const char* label;
+    bool tcp;
+    bool byDeadline;
+  };
+  const Case cases[] = {
+      {"udp, cancelled", false, false},
+      {"tcp, cancelled", true, false},
+      // The TCP exchange keeps its own limit, yet the caller's deadline still ends it.
+      {"tcp, deadline", true, true},
+  };
+  int asked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::stop_source stop;
+    base::Context ctx(stop.get_token());
+    if (c.byDeadline) ctx = ctx.withTimeout(300ms);
+    ++asked;
+    std::thread canceller([&] {
+      dead.waitQueries(asked);
+      if (!c.byDeadline) stop.request_stop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = p->Handle(ctx, BuildQuery(3, "www.example.org", kTypeA), c.tcp);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ((*r)[3] & 0x0F, kRcodeServFail);
+  }
 }
 
 TEST_F(ProxyTest, ServesUDPAndTCPConnections) {
