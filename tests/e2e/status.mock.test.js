@@ -164,6 +164,26 @@ describe('status page (mock API)', () => {
     mock.statusError = null;
   });
 
+  it('moves the ring arc from its last fill, emptying it too', async () => {
+    await page.context().close();
+    page = await newPage(browser, { reducedMotion: 'no-preference' });
+    await page.clock.install();
+    mock.status = statusWith([app({ id: 'x', name: 'Roblox', remaining: 1800 })]);
+    await page.goto(server.url('/'));
+    await page.waitForSelector('.ring[data-fill="50"]');
+    const moving = () => page.$eval('.ring circle.fg', (el) => el.getAnimations().map((a) => a.transitionProperty).sort());
+    assert.deepEqual(await moving(), []);
+    // Used up: the arc shrinks to nothing and fades out rather than vanishing at once.
+    mock.status = statusWith([app({ id: 'x', name: 'Roblox', remaining: 0, blocked: true, reason: 'daily' })]);
+    await page.clock.runFor(5000);
+    await page.waitForSelector('.ring[data-fill="0"]');
+    assert.deepEqual(await moving(), ['stroke-dashoffset', 'stroke-opacity']);
+    mock.status = statusWith([app({ id: 'x', name: 'Roblox', remaining: 900 })]);
+    await page.clock.runFor(5000);
+    await page.waitForSelector('.ring[data-fill="25"]');
+    assert.deepEqual(await moving(), ['stroke-dashoffset', 'stroke-opacity']);
+  });
+
   it('follows the theme parameter', async () => {
     const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     await page.goto(server.url('/?theme=dark'));

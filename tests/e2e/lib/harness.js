@@ -35,7 +35,7 @@ async function newPage(browser, opts = {}) {
     locale: 'ko-KR',
     viewport: opts.viewport || { width: 1100, height: 900 },
     colorScheme: opts.colorScheme || 'light',
-    reducedMotion: 'reduce',
+    reducedMotion: opts.reducedMotion || 'reduce',
   });
   const page = await context.newPage();
   page.on('pageerror', (e) => { (page.errors = page.errors || []).push(e); });
