@@ -49,9 +49,10 @@ void DarwinNotifier::Dialog(const std::string& title, const std::string& text) {
 }
 
 void DarwinNotifier::start(std::string script, std::chrono::steady_clock::duration limit) {
-  tasks_.spawn([this, script = std::move(script), limit](std::stop_token st) {
+  auto started = tasks_.spawn([this, script = std::move(script), limit](std::stop_token st) {
     run(base::Context(st), script, limit);
   });
+  if (!started) logger_.printf("notify: %v", started.error());
 }
 
 void DarwinNotifier::run(const base::Context& parent, const std::string& script,

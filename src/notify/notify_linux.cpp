@@ -73,8 +73,10 @@ void LinuxNotifier::Dialog(const std::string& title, const std::string& text) {
 
 void LinuxNotifier::start(std::string program, std::vector<std::string> args,
                           std::chrono::steady_clock::duration limit) {
-  tasks_.spawn([this, program = std::move(program), args = std::move(args),
-                limit](std::stop_token st) { run(base::Context(st), program, args, limit); });
+  auto started =
+      tasks_.spawn([this, program = std::move(program), args = std::move(args),
+                    limit](std::stop_token st) { run(base::Context(st), program, args, limit); });
+  if (!started) logger_.printf("notify: %v", started.error());
 }
 
 void LinuxNotifier::run(const base::Context& parent, const std::string& program,

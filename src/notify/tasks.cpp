@@ -1,8 +1,10 @@
 #include "notify/tasks.h"
 
+#include <system_error>
+
 namespace hearthold::notify {
 
-void Tasks::spawn(std::function<void(std::stop_token)> fn) {
+base::Status Tasks::spawn(std::function<void(std::stop_token)> fn) {
   // Declared before the lock so finished threads are joined after it is released.
   std::list<Task> finished;
   std::lock_guard lock(mu_);
@@ -11,11 +13,17 @@ void Tasks::spawn(std::function<void(std::stop_token)> fn) {
     if (cur->done->load()) finished.splice(finished.end(), tasks_, cur);
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread t([fn = std::move(fn), done](std::stop_token st) {
-    fn(st);
-    done->store(true);
-  });
-  tasks_.push_back(Task{done, std::move(t)});
+  try {
+    std::jthread t([fn = std::move(fn), done](std::stop_token st) {
+      fn(st);
+      done->store(true);
+    });
+    tasks_.push_back(Task{done, std::move(t)});
+  } catch (const std::system_error& e) {
+    // Out of threads: the caller is a monitor pass that must go on regardless.
+    return base::fail(base::sysError("start task", e.code().value()));
+  }
+  return base::ok();
 }
 
 void Tasks::wait() {

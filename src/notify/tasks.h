@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/error.h"
+
 namespace hearthold::notify {
 
 // Fire-and-forget tasks, one thread each, that are still owned: finished threads are
@@ -22,7 +24,8 @@ class Tasks {
   Tasks& operator=(const Tasks&) = delete;
   ~Tasks();
 
-  void spawn(std::function<void(std::stop_token)> fn);
+  // Fails, without running `fn`, when the system refuses a new thread.
+  [[nodiscard]] base::Status spawn(std::function<void(std::stop_token)> fn);
   // Joins every task started so far, without cancelling them.
   void wait();
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -223,6 +226,31 @@ TEST(DarwinNotifierTest, NotificationsGetTenSecondsAndDialogsFortyFive) {
     }
     EXPECT_TRUE(log.messages().empty());
   }
+}
+
+// Gives up root, may start no more threads, asks for two messages: ends with 0 when both
+// were logged and dropped without an exception reaching the caller.
+[[noreturn]] void notifyWithoutThreads() {
+  FakeRunner runner;
+  LogCapture log;
+  DarwinNotifier n(log.logger(), runner, [] { return 501u; });
+  rlimit none{0, 0};
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+    std::_Exit(3);
+  }
+  n.Notify("T", "t");
+  n.Dialog("T", "t");
+  n.wait();
+  const std::vector<std::string> want(2, "notify: start task: resource temporarily unavailable");
+  std::_Exit(runner.calls().empty() && log.messages() == want ? 0 : 4);
+}
+
+// With no thread to spare a message is logged and dropped; the caller (a monitor pass)
+// goes on.
+TEST(DarwinNotifierTest, NoThreadLeftIsLoggedNotThrown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give up its privileges";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(notifyWithoutThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 const std::vector<std::string> kSeat = {"show-seat", "seat0", "--property=ActiveSession",
