@@ -50,6 +50,24 @@ TEST(LoadOrDefault, CompleteFileIsNotChangedAndBadFileIsAnError) {
   EXPECT_EQ(bad.error().message(), "port 범위 오류: 70000");
 }
 
+TEST(LoadOrDefault, LegacyLayoutIsMarkedForWritingBack) {
+  testing::TempDir dir;
+  std::string path = dir.file("config.json");
+  ASSERT_TRUE(base::writeFile(path, R"({"machine_id": "m", "machine_name": "n", "apps": [
+      {"id": "game", "match": {"path_prefix": "/Applications/Game.app/"}, "daily_seconds": 3600}]})"));
+  auto loaded = loadOrDefault(path, fixedIdentity());
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_TRUE(loaded->changed);
+  EXPECT_EQ(loaded->cfg.apps[0].days.at("wed"), (config::DayRule{true, 3600, {}}));
+}
+
+TEST(ListenAddress, PortOverrideOnlyWhenPositive) {
+  EXPECT_EQ(listenAddress(8080, 41777), "127.0.0.1:8080");
+  EXPECT_EQ(listenAddress(1, 41777), "127.0.0.1:1");
+  EXPECT_EQ(listenAddress(0, 41777), "127.0.0.1:41777");
+  EXPECT_EQ(listenAddress(-5, 5000), "127.0.0.1:5000");
+}
+
 TEST(WriteCLIToken, SixtyFourHexCharactersOwnerOnly) {
   testing::TempDir dir;
   base::OsRandom random;
@@ -125,6 +143,9 @@ TEST(DaemonProcess, CommandLineExitCodes) {
       {{"bogus"}, 2, "알 수 없는 명령: bogus\n\n사용법:"},
       {{"status", "-h"}, 2, "사용법:"},
       {{"run", "--port"}, 2, "flag needs an argument: -port"},
+      // Options are parsed before any command runs, "help" and "version" included.
+      {{"help", "-h"}, 2, "사용법:"},
+      {{"version", "--bogus"}, 2, "flag provided but not defined: -bogus"},
   };
   for (const auto& c : cases) {
     DaemonProcess p(c.args);

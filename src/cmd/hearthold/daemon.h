@@ -26,6 +26,9 @@ struct LoadedConfig {
 [[nodiscard]] base::Result<std::string> writeCLIToken(const std::string& data_dir,
                                                       base::RandomSource& random);
 
+// "127.0.0.1:<port>" with the --port value when it is 1 or more, else the configured port.
+std::string listenAddress(std::int64_t port_override, std::int64_t config_port);
+
 // The daemon: runs until SIGINT/SIGTERM (success) or until the HTTP server fails.
 [[nodiscard]] base::Status runDaemon(const std::string& data_dir, std::int64_t port_override);
 
