@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(rcode == (wf::IsBadQuestionCount(q.error()) ? wf::kRcodeFormErr : wf::kRcodeServFail));
     return 0;
   }
-  check(rcode == wf::kRcodeNoError || rcode == wf::kRcodeServFail ||
-        rcode == wf::kRcodeNXDomain);
+  check(rcode == wf::kRcodeNoError || rcode == wf::kRcodeServFail || rcode == wf::kRcodeNXDomain);
   check(r.size() >= q->end && r.size() <= q->end + 28);
   check(r[4] == 0 && r[5] == 1);
   check(std::equal(r.begin() + wf::kHeaderSize, r.begin() + static_cast<std::ptrdiff_t>(q->end),
