@@ -235,6 +235,18 @@ describe('settings page (mock API)', () => {
     assert.equal(roblox().weekly_seconds, 21600);
     assert.deepEqual(roblox().days.mon, { enabled: true, limit_seconds: 0, windows: [] });
     assert.equal(await mode('roblox'), 'weekly');
+
+    // The rules are stored but reading them back fails: still reported as saved.
+    await page.fill(`${c} [data-f="wm"]`, '30');
+    await page.route('**/api/config', (r) => (r.request().method() === 'GET' ? r.abort('connectionreset') : r.continue()));
+    await page.$eval('#saveMsg', (el) => { el.textContent = ''; });
+    await page.click('#saveBtn');
+    await page.waitForFunction(() => document.getElementById('saveMsg').textContent !== '');
+    await page.waitForFunction(() => !document.getElementById('saveBtn').disabled);
+    assert.equal(await text('#saveMsg'), '저장했습니다');
+    assert.equal(roblox().weekly_seconds, 23400);
+    assert.equal(await mode('roblox'), 'weekly');
+    await page.unroute('**/api/config');
   });
 
   it('warns when every day is off and offers the weekly mode', async () => {
@@ -383,6 +395,17 @@ describe('settings page (mock API)', () => {
     const sent = mock.requests.filter((r) => r[1] === '/api/pair').pop()[2];
     assert.deepEqual(sent, { code: '129456', server_url: 'https://api.hearthold.app' });
 
+    // The session ended meanwhile: back to the gate, and no pairing left "in progress".
+    mock.pairAnswer = () => [400, { error: 'invalid_code' }];
+    mock.expireSessions();
+    await page.click('#pairBtn');
+    await page.waitForSelector('#gateUnlock:not([hidden])');
+    await page.fill('#unlockPin', '1234');
+    await page.press('#unlockPin', 'Enter');
+    await page.waitForSelector('#editorView:not([hidden])');
+    assert.equal(await text('#pairMsg'), '');
+    assert.equal(await page.isEnabled('#pairBtn'), true);
+
     // Success: the device becomes managed and the panel shows the managed view.
     mock.pairAnswer = () => {
       Object.assign(mock.config.sync, { backend: 'cloud', device_token: 't', child_name: '민준', server_url: 'https://parent.example' });
@@ -478,6 +501,7 @@ describe('settings page (mock API)', () => {
     await page.click(`${c} .bulk-mobile summary`);
     await page.click(`${c} .bulk-mobile [data-group="weekend"]`);
     assert.equal(await text(`${c} .days-acc details[data-day="sun"] .sum`), '1시간 15분 · 9:00–10:30');
+    assert.equal(await page.evaluate(() => document.activeElement.matches('.bulk-mobile > summary')), true);
     await page.click('#saveBtn');
     await page.waitForFunction(() => document.getElementById('saveMsg').textContent === '저장했습니다');
     assert.deepEqual(roblox().days.sun, { enabled: true, limit_seconds: 4500, windows: ['9:00-10:30'] });
