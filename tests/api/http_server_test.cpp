@@ -118,27 +118,30 @@ TEST_F(HttpServerTest, SecondListenerOnSamePortFails) {
 }
 
 // A client that sends its header one byte at a time is cut off once the whole header has
-// taken 5 seconds, however steadily the bytes arrive.
-TEST_F(HttpServerTest, HeaderDripIsCutOffAfterFiveSeconds) {
-  start();
+// taken the header time limit (5 seconds unless set), however steadily the bytes arrive.
+TEST_F(HttpServerTest, HeaderDripIsCutOffAtTheHeaderLimit) {
+  EXPECT_EQ(HttpServer::Options{}.headerTimeout, 5s);
+  HttpServer::Options opts;
+  opts.headerTimeout = 600ms;
+  start(opts);
   int fd = open();
   auto begin = Clock::now();
   ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   bool closed = false;
-  while (Clock::now() - begin < 9s) {
+  while (Clock::now() - begin < 5s) {
     if (!sendAll(fd, "x")) {
       closed = true;
       break;
     }
-    if (peerClosed(fd, 200ms)) {
+    if (peerClosed(fd, 50ms)) {
       closed = true;
       break;
     }
   }
   auto took = Clock::now() - begin;
   EXPECT_TRUE(closed);
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 7s);
+  EXPECT_GE(took, 550ms);
+  EXPECT_LT(took, 3s);
 }
 
 // Idle keep-alive connections and clients stalled in the middle of a header do not hold

@@ -427,6 +427,36 @@ TEST_F(ApiTest, FiveWrongPinsLockForSixtySeconds) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(unlock("0000"), wrong);
 }
 
+// The current PIN of a PIN change goes through the same check as unlock: its failures
+// count toward the lockout, and a lock refuses the change.
+TEST_F(ApiTest, WrongCurrentPinCountsTowardLockout) {
+  setPinHash("1234");
+  start();
+  auto tok = server_->issueToken();
+  ASSERT_TRUE(tok);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(call("POST", "/api/unlock", R"({"pin":"0000"})").status, 401);
+  }
+  auto change = [&](const std::string& current) {
+    return call("POST", "/api/pin", R"({"current_pin":")" + current + R"(","new_pin":"5678"})",
+                bearer(tok->token));
+  };
+  auto fifth = change("0000");
+  EXPECT_EQ(fifth.status, 429);
+  EXPECT_EQ(errorOf(fifth), "PIN 오류가 반복되어 60초 동안 잠깁니다");
+  auto locked = change("1234");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(errorOf(locked), "PIN 입력이 잠겼습니다. 잠시 후 다시 시도하세요");
+  auto empty = call("POST", "/api/pin", R"({"new_pin":"5678"})", bearer(tok->token));
+  EXPECT_EQ(empty.status, 429);  // the lock is checked before the empty PIN
+  clock_->advance(60s);
+  EXPECT_EQ(errorOf(call("POST", "/api/pin", R"({"new_pin":"5678"})", bearer(tok->token))),
+            "PIN이 필요합니다");
+  EXPECT_TRUE(comparePin(store_->Get()->pin_hash, "1234"));
+  EXPECT_EQ(change("1234").status, 200);
+  EXPECT_TRUE(comparePin(store_->Get()->pin_hash, "5678"));
+}
+
 TEST_F(ApiTest, SessionsSlideAndExpire) {
   start();
   auto tok = server_->issueToken();
@@ -494,8 +524,11 @@ TEST_F(ApiTest, ConfigRoundTripWithoutSecrets) {
   j["apps"][0]["name"] = "Roblox!";
   j["apps"][0]["days"]["mon"]["limit_seconds"] = 1800;
   j["port"] = 5000;
+  j["pin_hash"] = "$2a$10$replacedreplacedreplacedreplacedreplacedreplacedreplac";
   j["machine_id"] = "other";
   j["web"]["enabled"] = true;
+  j["web"]["blocked_domains"] = {"other.example"};
+  j["sync"]["device_token"] = "forged";
   j["sync"]["device_id"] = "changed";
   j["sync"]["backend"] = "cloud";
   auto put = call("PUT", "/api/config", j.dump(), bearer(cli));
@@ -511,10 +544,11 @@ TEST_F(ApiTest, ConfigRoundTripWithoutSecrets) {
   EXPECT_EQ(cfg->port, 41777);
   EXPECT_EQ(cfg->machine_id, "m-1");
   EXPECT_FALSE(cfg->web.enabled);
+  EXPECT_EQ(cfg->web.blocked_domains, std::vector<std::string>{"example.com"});
+  EXPECT_EQ(cfg->pin_hash, "$2a$10$abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabc");
   EXPECT_EQ(cfg->sync.device_id, "dev-1");
   EXPECT_EQ(cfg->sync.backend, "none");
   EXPECT_EQ(cfg->sync.device_token, "secret-token");
-  EXPECT_EQ(cfg->pin_hash.substr(0, 7), "$2a$10$");
   auto onDisk = config::Load(store_->Path());
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(onDisk->machine_name, "Study Mac");
