@@ -13,6 +13,8 @@ TEST(MatchTest, NormalizeHost) {
   EXPECT_EQ(NormalizeHost("a.b.."), "a.b.");
   EXPECT_EQ(NormalizeHost("."), "");
   EXPECT_EQ(NormalizeHost(" \n"), "");
+  // Pasted lists carry no-break and ideographic spaces.
+  EXPECT_EQ(NormalizeHost("\u00a0Ads.Example.COM.\u3000"), "ads.example.com");
 }
 
 TEST(MatchTest, Recordable) {
