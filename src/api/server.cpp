@@ -228,11 +228,14 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
     s.remove_prefix(1);
   }
   if (s.empty()) return std::nullopt;
+  const std::uint64_t max = static_cast<std::uint64_t>(INT64_MAX) + (neg ? 1 : 0);
   std::uint64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > static_cast<std::uint64_t>(INT64_MAX) + (neg ? 1 : 0)) return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    // Checked before multiplying: 20 digits can wrap 64 bits back into range.
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
   }
   if (neg)
     return v == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN

@@ -283,6 +283,10 @@ TEST_F(ApiTest, EventsLimits) {
       {"?limit=-1", 400, 0},
       {"?limit=1.5", 400, 0},
       {"?limit=99999999999999999999", 400, 0},
+      {"?limit=20000000000000000000", 400, 0},  // wraps 64 bits unless checked
+      {"?limit=9223372036854775807", 200, 500},
+      {"?limit=9223372036854775808", 400, 0},
+      {"?limit=%2B5", 200, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
