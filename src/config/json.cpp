@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
@@ -17,6 +18,9 @@ namespace {
 // Builds a document from SAX events. Unlike the library's own builder, a repeated key is
 // moved to its last position, so walking an object in order and letting later keys
 // overwrite earlier ones gives "the last occurrence wins" also across letter cases.
+// Members are collected per open object with a hash index and the object is assembled
+// once it closes: the library's ordered map looks keys up linearly, and inserting
+// through it would make a request body with many keys cost quadratic time.
 class LastWinsBuilder {
  public:
   using number_integer_t = ordered_json::number_integer_t;
@@ -32,14 +36,34 @@ class LastWinsBuilder {
   bool number_float(number_float_t v, const string_t&) { return put(ordered_json(v)); }
   bool string(string_t& v) { return put(ordered_json(std::move(v))); }
   bool binary(binary_t& v) { return put(ordered_json::binary(std::move(v))); }
-  bool start_object(std::size_t) { return open(ordered_json::object()); }
-  bool start_array(std::size_t) { return open(ordered_json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool start_object(std::size_t) {
+    stack_.emplace_back(true);
+    return true;
+  }
+  bool start_array(std::size_t) {
+    stack_.emplace_back(false);
+    return true;
+  }
+  bool end_object() {
+    ordered_json obj = ordered_json::object();
+    auto& members = static_cast<ordered_json::object_t::Container&>(
+        obj.get_ref<ordered_json::object_t&>());
+    Frame& top = stack_.back();
+    members.reserve(top.index.size());
+    // Keys are unique here, so the members go straight into the map's storage.
+    for (auto& m : top.members) {
+      if (m.live) members.emplace_back(std::move(m.key), std::move(m.value));
+    }
+    stack_.pop_back();
+    return put(std::move(obj));
+  }
+  bool end_array() {
+    ordered_json arr(std::move(stack_.back().items));
+    stack_.pop_back();
+    return put(std::move(arr));
+  }
   bool key(string_t& k) {
-    ordered_json* obj = stack_.back();
-    obj->erase(k);
-    key_ = std::move(k);
+    stack_.back().key = std::move(k);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
@@ -51,31 +75,41 @@ class LastWinsBuilder {
   const std::string& error() const { return error_; }
 
  private:
-  ordered_json* put(ordered_json v) {
+  struct Member {
+    std::string key;
+    ordered_json value;
+    bool live = true;
+  };
+  struct Frame {
+    explicit Frame(bool obj) : object(obj) {}
+    bool object;
+    std::string key;                                     // of the member being read
+    std::vector<Member> members;                         // objects: in order, repeats dead
+    std::unordered_map<std::string, std::size_t> index;  // objects: key → live member
+    ordered_json::array_t items;                         // arrays
+  };
+
+  bool put(ordered_json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
-      return &root_;
+      return true;
     }
-    ordered_json* top = stack_.back();
-    if (top->is_array()) {
-      top->push_back(std::move(v));
-      return &top->back();
+    Frame& top = stack_.back();
+    if (!top.object) {
+      top.items.push_back(std::move(v));
+      return true;
     }
-    auto [it, inserted] = top->emplace(key_, std::move(v));
-    return &it.value();
-  }
-  bool open(ordered_json v) {
-    stack_.push_back(put(std::move(v)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
+    auto [it, inserted] = top.index.try_emplace(top.key, top.members.size());
+    if (!inserted) {
+      top.members[it->second].live = false;
+      it->second = top.members.size();
+    }
+    top.members.push_back(Member{std::move(top.key), std::move(v)});
     return true;
   }
 
   ordered_json root_;
-  std::vector<ordered_json*> stack_;
-  std::string key_;
+  std::vector<Frame> stack_;
   std::string error_;
 };
 
