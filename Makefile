@@ -2,7 +2,7 @@
 # make test  — install what is missing, build with sanitizers in build-test/, run every test
 # make build — optimised programs in build/
 # make bench — benchmarks (optimised, in build-bench/); bench-dns and bench-api load servers
-# make fuzz  — the DNS codec fuzz target for FUZZ_SECONDS (clang, libFuzzer)
+# make fuzz  — each fuzz target (DNS codec, proxy Handle) for FUZZ_SECONDS (clang, libFuzzer)
 # make screenshots — PNGs of the pages in screenshots/
 
 JOBS ?= $(shell nproc)
