@@ -171,10 +171,7 @@ void appendValue(JsonWriter& out, const ordered_json& v) {
 }  // namespace
 
 std::string timeText(const base::ZonedTime& t) {
-  std::string text = t.rfc3339();
-  // A zero offset is written "Z", as RFC 3339 writers commonly do.
-  if (text.ends_with("+00:00")) text.replace(text.size() - 6, 6, "Z");
-  return text;
+  return t.rfc3339();
 }
 
 namespace {
