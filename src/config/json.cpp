@@ -46,8 +46,8 @@ class LastWinsBuilder {
   }
   bool end_object() {
     ordered_json obj = ordered_json::object();
-    auto& members = static_cast<ordered_json::object_t::Container&>(
-        obj.get_ref<ordered_json::object_t&>());
+    auto& members =
+        static_cast<ordered_json::object_t::Container&>(obj.get_ref<ordered_json::object_t&>());
     Frame& top = stack_.back();
     members.reserve(top.index.size());
     // Keys are unique here, so the members go straight into the map's storage.

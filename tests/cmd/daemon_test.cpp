@@ -1,9 +1,8 @@
 #include "cmd/hearthold/daemon.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "config/config.h"
