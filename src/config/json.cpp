@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -37,18 +38,18 @@ class LastWinsBuilder {
   bool string(string_t& v) { return put(ordered_json(std::move(v))); }
   bool binary(binary_t& v) { return put(ordered_json::binary(std::move(v))); }
   bool start_object(std::size_t) {
-    stack_.emplace_back(true);
+    stack_.emplace_back().object = std::make_unique<ObjectState>();
     return true;
   }
   bool start_array(std::size_t) {
-    stack_.emplace_back(false);
+    stack_.emplace_back();
     return true;
   }
   bool end_object() {
     ordered_json obj = ordered_json::object();
     auto& members =
         static_cast<ordered_json::object_t::Container&>(obj.get_ref<ordered_json::object_t&>());
-    Frame& top = stack_.back();
+    ObjectState& top = *stack_.back().object;
     members.reserve(top.index.size());
     // Keys are unique here, so the members go straight into the map's storage.
     for (auto& m : top.members) {
@@ -63,7 +64,7 @@ class LastWinsBuilder {
     return put(std::move(arr));
   }
   bool key(string_t& k) {
-    stack_.back().key = std::move(k);
+    stack_.back().object->key = std::move(k);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
@@ -80,13 +81,16 @@ class LastWinsBuilder {
     ordered_json value;
     bool live = true;
   };
-  struct Frame {
-    explicit Frame(bool obj) : object(obj) {}
-    bool object;
+  struct ObjectState {
     std::string key;                                     // of the member being read
-    std::vector<Member> members;                         // objects: in order, repeats dead
-    std::unordered_map<std::string, std::size_t> index;  // objects: key → live member
-    ordered_json::array_t items;                         // arrays
+    std::vector<Member> members;                         // in order, repeats dead
+    std::unordered_map<std::string, std::size_t> index;  // key → live member
+  };
+  // An open array, or an open object when `object` is set. Kept small: a deeply nested
+  // document holds one frame per level.
+  struct Frame {
+    std::unique_ptr<ObjectState> object;
+    ordered_json::array_t items;
   };
 
   bool put(ordered_json v) {
@@ -94,11 +98,12 @@ class LastWinsBuilder {
       root_ = std::move(v);
       return true;
     }
-    Frame& top = stack_.back();
-    if (!top.object) {
-      top.items.push_back(std::move(v));
+    Frame& frame = stack_.back();
+    if (!frame.object) {
+      frame.items.push_back(std::move(v));
       return true;
     }
+    ObjectState& top = *frame.object;
     auto [it, inserted] = top.index.try_emplace(top.key, top.members.size());
     if (!inserted) {
       top.members[it->second].live = false;
