@@ -126,6 +126,14 @@ TEST(ConfigFile, LenientReading) {
        }},
       {"last repeated key wins, across cases", R"({"port": 1, "PORT": 2, "port": 3})", "",
        [](const Config& c) { EXPECT_EQ(c.port, 3); }},
+      {"a repeated object is replaced whole, keys repeated inside it too",
+       R"({"sync": {"device_id": "d"}, "apps": [], "Sync": {"backend": "x", "server_url": "u", "BACKEND": "none"}})",
+       "",
+       [](const Config& c) {
+         EXPECT_EQ(c.sync.device_id, "");
+         EXPECT_EQ(c.sync.backend, "none");
+         EXPECT_EQ(c.sync.server_url, "u");
+       }},
       {"null leaves zero values",
        R"({"port": null, "apps": [null, {"id": "a", "days": {"mon": null}}], "sync": null, "web": {"blocked_domains": null}})",
        "",
