@@ -2,6 +2,7 @@
 # make test  — install what is missing, build with sanitizers in build-test/, run every test
 # make build — optimised programs in build/
 # make bench — benchmarks (optimised, in build-bench/); bench-dns and bench-api load servers
+# make tsan  — the thread-heavy components' tests (monitor, notify, API, DNS proxy) under TSan
 # make fuzz  — each fuzz target (DNS codec, proxy Handle) for FUZZ_SECONDS (clang, libFuzzer)
 # make screenshots — PNGs of the pages in screenshots/
 
@@ -9,7 +10,7 @@ JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/.data
 CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
 
-.PHONY: deps build run test bench bench-dns bench-api clean fuzz e2e-deps screenshots
+.PHONY: deps build run test tsan bench bench-dns bench-api clean fuzz e2e-deps screenshots
 
 deps:
 	@bash scripts/install-deps.sh
@@ -29,6 +30,11 @@ test: deps e2e-deps
 	cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
+
+tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_TSAN=ON -DHEARTHOLD_TESTS=ON >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target monitor_test notify_test api_test webfilter_test
+	@set -e; for c in monitor notify api webfilter; do build-tsan/tests/$$c/$${c}_test --gtest_brief=1; done
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DHEARTHOLD_BENCH=ON >/dev/null
