@@ -570,6 +570,10 @@ void Server::unlock(const Request& req, Response& w) {
     writeError(w, code, message);
     return;
   }
+  writeNewToken(w);
+}
+
+void Server::writeNewToken(Response& w) {
   auto tok = issueToken();
   if (!tok) {
     writeError(w, 500, tok.error().message());
@@ -631,12 +635,7 @@ void Server::setPin(const Request& req, Response& w) {
     writeJSON(w, 200, ordered_json{{"ok", true}});
     return;
   }
-  auto tok = issueToken();
-  if (!tok) {
-    writeError(w, 500, tok.error().message());
-    return;
-  }
-  writeJSON(w, 200, ordered_json{{"token", tok->token}, {"expires_at", tok->expires_at}});
+  writeNewToken(w);
 }
 
 void Server::getConfig(const Request& req, Response& w) {

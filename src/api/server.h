@@ -136,6 +136,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void pair(const Request& req, Response& w);
   void writeManaged(Response& w, const config::Config& cfg);
   void writeLocked(Response& w);
+  // A fresh session as the 200 answer {"token", "expires_at"}, or 500 when none can be made.
+  void writeNewToken(Response& w);
   // Deletes sessions whose expiry is not after now; the caller holds sessMu_.
   void pruneSessions(std::chrono::system_clock::time_point now);
   base::ZonedTime localNow() const;
