@@ -18,6 +18,7 @@
 #include "api/fixture.h"
 #include "api/http_server.h"
 #include "base/logger.h"
+#include "base/signals.h"
 #include "config/store.h"
 #include "ledger/ledger.h"
 
@@ -32,11 +33,7 @@ int main(int argc, char** argv) {
   }
   std::string dir = tmpl;
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const sigset_t set = base::blockStopSignals();
 
   base::Logger logger;
   auto store = config::NewStore(dir + "/config.json", bench::twentyApps());
@@ -59,8 +56,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::thread serving([&] { (void)http.Serve(); });
-  int sig = 0;
-  sigwait(&set, &sig);
+  base::waitStopSignal(set);
   auto begin = std::chrono::steady_clock::now();
   auto st = http.Shutdown(std::chrono::seconds(5));
   serving.join();

@@ -1,5 +1,7 @@
 #include "cmd/hearthold/signals.h"
 
+#include "base/signals.h"
+
 #include <pthread.h>
 
 #include <ctime>
@@ -7,10 +9,7 @@
 namespace hearthold::cmd {
 
 SignalWatcher::SignalWatcher() {
-  sigemptyset(&set_);
-  sigaddset(&set_, SIGINT);
-  sigaddset(&set_, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  set_ = base::blockStopSignals();
   thread_ = std::jthread([this](std::stop_token stop) {
     timespec slice{0, 100'000'000};
     while (!stop.stop_requested()) {
