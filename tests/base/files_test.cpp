@@ -34,14 +34,15 @@ TEST(Files, AtomicWriteReplacesWithMode) {
 }
 
 TEST(Files, FailedAtomicWriteLeavesOldFileAndNoTemp) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   testing::TempDir dir;
   std::string path = dir.file("config.json");
   ASSERT_TRUE(writeFileAtomic(path, "old"));
-  chmod(dir.path().c_str(), 0500);
-  auto st = writeFileAtomic(path, "new");
+  // Root ignores directory permissions, so the write runs as an ordinary user.
+  ASSERT_TRUE(testing::chownToNobody(dir.path()));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+  int code = testing::runAsNobody([&] { return writeFileAtomic(path, "new") ? 1 : 0; });
   chmod(dir.path().c_str(), 0700);
-  ASSERT_FALSE(st);
+  EXPECT_EQ(code, 0) << "the write into a read-only directory succeeded";
   EXPECT_EQ(*readFile(path), "old");
   EXPECT_EQ(countEntries(dir.path()), 1);
 }

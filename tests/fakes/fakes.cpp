@@ -1,6 +1,8 @@
 #include "fakes/fakes.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -98,6 +100,24 @@ bool LogCapture::contains(std::string_view needle) const {
     if (l.find(needle) != std::string::npos) return true;
   }
   return false;
+}
+
+int runAsNobody(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid < 0) return 126;
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool chownToNobody(const std::string& path) {
+  if (::geteuid() != 0) return true;
+  return ::chown(path.c_str(), 65534, 65534) == 0;
 }
 
 TempDir::TempDir() {

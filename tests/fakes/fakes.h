@@ -102,6 +102,15 @@ class LogCapture {
   base::Logger logger_;
 };
 
+// Runs `body` in a forked child that has given up root for the "nobody" user (65534), so
+// permission checks apply even when the tests run as root. Returns the child's exit code:
+// the value `body` returned, or 125 when privileges could not be dropped. Without root the
+// body runs in the child unchanged. Keep the body free of gtest assertions: report through
+// the return value.
+int runAsNobody(const std::function<int()>& body);
+// Gives `path` to the "nobody" user (for files a runAsNobody body must reach).
+bool chownToNobody(const std::string& path);
+
 // A fresh directory under the system temporary directory, removed with its content.
 class TempDir {
  public:

@@ -296,7 +296,6 @@ TEST(LedgerOpen, BadFilesGiveTheInitError) {
 }
 
 TEST(LedgerOpen, ReadOnlyFileGivesTheInitError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
   testing::TempDir dir;
   std::string path = dir.file("ledger.db");
   {
@@ -305,9 +304,15 @@ TEST(LedgerOpen, ReadOnlyFileGivesTheInitError) {
     ASSERT_TRUE((*l)->Close().has_value());
   }
   ASSERT_EQ(chmod(path.c_str(), 0400), 0);
-  auto ro = Ledger::Open(path);
-  ASSERT_FALSE(ro.has_value());
-  EXPECT_EQ(ro.error().message().rfind("ledger init: ", 0), 0u) << ro.error().message();
+  // Root may write read-only files, so the open runs as an ordinary user.
+  ASSERT_TRUE(testing::chownToNobody(dir.path()));
+  ASSERT_TRUE(testing::chownToNobody(path));
+  int code = testing::runAsNobody([&] {
+    auto ro = Ledger::Open(path);
+    if (ro.has_value()) return 1;
+    return ro.error().message().rfind("ledger init: ", 0) == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "1: opened a read-only file; 2: error not wrapped as ledger init";
 }
 
 }  // namespace
