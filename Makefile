@@ -4,13 +4,15 @@
 # make bench — benchmarks (optimised, in build-bench/); bench-dns and bench-api load servers
 # make tsan  — the thread-heavy components' tests (monitor, notify, API, DNS proxy) under TSan
 # make fuzz  — each fuzz target (DNS codec, proxy Handle) for FUZZ_SECONDS (clang, libFuzzer)
-# make screenshots — PNGs of the pages in screenshots/
+# make screenshots — PNGs of the pages and of the menu-bar app in screenshots/
+# make run-menubar — the menu-bar app (build/hearthold-menubar) against the running daemon
 
 JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/.data
 CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
 
-.PHONY: deps build run test tsan bench bench-dns bench-api clean fuzz e2e-deps screenshots
+.PHONY: deps build run run-menubar test tsan bench bench-dns bench-api clean fuzz e2e-deps screenshots \
+	menubar-screenshots
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +27,12 @@ run: build
 	@echo "  status page:   http://127.0.0.1:41777/"
 	@echo "  settings page: http://127.0.0.1:41777/settings"
 	./build/hearthold run --data-dir "$(DATA_DIR)"
+
+# The daemon's address is fixed (127.0.0.1:41777), so start `make run` first. It runs beside
+# an installed copy only with HEARTHOLD_ALLOW_MULTI=1.
+run-menubar: build
+	@test -x build/hearthold-menubar || { echo "hearthold-menubar was not built (Qt 6 missing?)"; exit 1; }
+	./build/hearthold-menubar
 
 test: deps e2e-deps
 	cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON >/dev/null
@@ -78,5 +86,10 @@ e2e-deps:
 	fi
 
 # PNGs of the status and settings pages (light, dark, phone width) in screenshots/.
-screenshots: deps e2e-deps
+screenshots: deps e2e-deps menubar-screenshots
 	cd $(E2E_DIR) && node screenshots.js $(CURDIR)/screenshots
+
+# The tray, the open menu and the information dialog under Xvfb with trayer (needs root for
+# the private network namespace that holds the daemon's fixed port).
+menubar-screenshots: build
+	bash scripts/menubar-screenshots.sh build/hearthold build/hearthold-menubar $(CURDIR)/screenshots
