@@ -41,7 +41,10 @@ std::string reasonText(const std::string& reason) {
 }  // namespace
 
 std::string Format::pad2(std::int64_t n) {
-  return n > 9 ? std::to_string(n) : "0" + std::to_string(n);
+  if (n > 9) return std::to_string(n);
+  std::string out = "0";
+  out += std::to_string(n);
+  return out;
 }
 
 std::string Format::hmm(std::int64_t seconds) {
