@@ -1,8 +1,11 @@
 #include "menubar/qt/local_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -14,8 +17,26 @@ const QByteArray kShowInfo = "showInfo\n";
 
 }  // namespace
 
-LocalSocketChannel::LocalSocketChannel(QString identifier) : identifier_(std::move(identifier)) {}
-LocalSocketChannel::~LocalSocketChannel() = default;
+namespace {
+
+QString lockPath(const QString& id) {
+  QString socket = LocalSocketChannel::socketPath(id);
+  return socket.left(socket.size() - 5) + ".lock";
+}
+
+}  // namespace
+
+LocalSocketChannel::LocalSocketChannel(QString identifier) : identifier_(std::move(identifier)) {
+  if (identifier_.isEmpty()) return;
+  // Announce this copy at once, whatever the rule decides, as a running app is visible.
+  QByteArray path = QFile::encodeName(lockPath(identifier_));
+  lockFd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd_ >= 0) ::flock(lockFd_, LOCK_SH | LOCK_NB);
+}
+
+LocalSocketChannel::~LocalSocketChannel() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
 
 std::optional<std::string> LocalSocketChannel::identifier() const {
   if (identifier_.isEmpty()) return std::nullopt;
@@ -29,13 +50,21 @@ QString LocalSocketChannel::socketPath(const QString& id) {
 }
 
 bool LocalSocketChannel::signalRunningCopy(const std::string& id) {
+  bool another = false;
+  if (lockFd_ >= 0) {
+    // Exclusive is granted only when no other copy holds the lock; then back to shared.
+    another = ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0;
+    ::flock(lockFd_, LOCK_SH | LOCK_NB);
+  }
   QLocalSocket socket;
   socket.connectToServer(socketPath(QString::fromStdString(id)));
-  if (!socket.waitForConnected(kConnectMs)) return false;
-  socket.write(kShowInfo);
-  socket.waitForBytesWritten(kConnectMs);
-  socket.disconnectFromServer();
-  return true;
+  if (socket.waitForConnected(kConnectMs)) {
+    socket.write(kShowInfo);
+    socket.waitForBytesWritten(kConnectMs);
+    socket.disconnectFromServer();
+    return true;
+  }
+  return another;
 }
 
 void LocalSocketChannel::observe(const std::string& id, std::function<void()> onShowInfo) {

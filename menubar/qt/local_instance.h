@@ -9,11 +9,13 @@ class QLocalServer;
 
 namespace hearthold::menubar {
 
-// Single instance through a per-user local socket: it stands in for the running-application
-// lookup and the distributed notification of macOS. The socket lives in
-// $XDG_RUNTIME_DIR (private to the user) or, without one, in the temporary directory with
-// the user id in its name, and is created for the user only. A later copy connects, sends
-// "showInfo" and yields; a socket left behind by a copy that crashed is replaced.
+// Single instance through two per-user files: a lock that every running copy holds shared
+// (the running-application lookup of macOS: it finds copies started with the rule switched
+// off too, and vanishes with a crashed copy), and a local socket on which the observing
+// copy answers (the distributed notification). Both live in $XDG_RUNTIME_DIR (private to
+// the user) or, without one, in the temporary directory with the user id in their names,
+// and are created for the user only. A later copy that finds the lock taken sends
+// "showInfo" if anyone listens and yields; a socket left behind by a crash is replaced.
 class LocalSocketChannel final : public InstanceChannel {
  public:
   // `identifier` as the bundle would give it; empty for none.
@@ -29,6 +31,7 @@ class LocalSocketChannel final : public InstanceChannel {
 
  private:
   QString identifier_;
+  int lockFd_ = -1;  // held shared for the life of the process
   std::unique_ptr<QLocalServer> server_;
 };
 

@@ -29,6 +29,39 @@ TEST(LocalSocketChannel, ALaterCopyReachesTheFirst) {
   LocalSocketChannel third(QString::fromStdString(id));
   EXPECT_EQ(applySingleInstanceRule("1", third, [] { FAIL() << "third observed"; }), Launch::run);
   EXPECT_FALSE(LocalSocketChannel(QString()).identifier());
+  qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// A copy running with the rule switched off answers nobody, but later copies still find it
+// and yield, as they would find it among the running applications on macOS.
+TEST(LocalSocketChannel, ACopyWithoutObserverIsStillFound) {
+  testing::qtApp();
+  QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  const std::string id = "com.hearthold.menubar.test";
+  auto multi = std::make_unique<LocalSocketChannel>(QString::fromStdString(id));
+  ASSERT_EQ(applySingleInstanceRule("1", *multi, [] {}), Launch::run);
+
+  {
+    // A copy that yields exits, which drops its share of the lock.
+    LocalSocketChannel later(QString::fromStdString(id));
+    EXPECT_EQ(applySingleInstanceRule(nullptr, later, [] {}), Launch::yield);
+  }
+
+  // Once it has gone, the next copy runs and observes.
+  multi.reset();
+  LocalSocketChannel next(QString::fromStdString(id));
+  int requests = 0;
+  EXPECT_EQ(applySingleInstanceRule(nullptr, next, [&] { ++requests; }), Launch::run);
+  LocalSocketChannel after(QString::fromStdString(id));
+  EXPECT_EQ(applySingleInstanceRule(nullptr, after, [] {}), Launch::yield);
+  EXPECT_TRUE(testing::waitUntil([&] { return requests == 1; }));
+  qunsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(LocalSocketChannel, ALeftoverSocketIsReplaced) {
+  testing::qtApp();
+  const std::string id = "com.hearthold.menubar.test";
 
   // A socket file left by a crashed copy does not make the next one yield.
   QTemporaryDir other;
@@ -93,7 +126,17 @@ TEST(MenubarProgram, SecondCopyYields) {
   EXPECT_EQ(multi.state(), QProcess::Running);
   EXPECT_EQ(first.state(), QProcess::Running);
 
-  for (QProcess* p : {&multi, &first}) {
+  // With only the switched-off copy left, a later copy still finds it and exits 0.
+  first.terminate();
+  ASSERT_TRUE(first.waitForFinished(10000));
+  QProcess last;
+  last.setProcessEnvironment(env);
+  last.start(program);
+  ASSERT_TRUE(last.waitForFinished(15000));
+  EXPECT_EQ(last.exitCode(), 0);
+  EXPECT_EQ(multi.state(), QProcess::Running);
+
+  for (QProcess* p : {&multi}) {
     p->terminate();
     ASSERT_TRUE(p->waitForFinished(10000));
   }
