@@ -18,6 +18,9 @@ packages=(
   # the menu-bar app (Qt 6 Widgets and Network; D-Bus only to ask whether the tray menu is
   # exported to the desktop shell)
   qt6-base-dev
+  # the menu-bar app's own web window for the daemon's pages (Chromium through Qt WebEngine;
+  # optional: -DHEARTHOLD_MENUBAR_WEBENGINE=OFF builds without it)
+  qt6-webengine-dev
   # its tests and screenshots: a headless X server with a tray host, input and capture
   xvfb xauth x11-utils trayer xdotool imagemagick iproute2
 )

@@ -15,21 +15,45 @@
 #include "menubar/qt/local_instance.h"
 #include "menubar/qt/menubar_controller.h"
 #include "menubar/qt/status_client_qt.h"
+#include "menubar/qt/updater_qt.h"
+#include "net/curl_http_client.h"
+#ifdef HEARTHOLD_HAVE_WEBENGINE
+#include <QDesktopServices>
+#include <QStandardPaths>
+
+#include "menubar/qt/web_window.h"
+#endif
 
 namespace {
 
 using namespace hearthold::menubar;
 
-// HEARTHOLD_UPDATE_BASE when it holds a URL, else the build's service endpoint.
-std::string updateBase() {
-  QUrl url(qEnvironmentVariable("HEARTHOLD_UPDATE_BASE"), QUrl::StrictMode);
-  if (url.isValid() && !url.scheme().isEmpty()) return url.toString().toStdString();
-  return HEARTHOLD_DEFAULT_SERVER_URL;
-}
+#ifdef HEARTHOLD_HAVE_WEBENGINE
+// The web window is made on the first page opened, not at start-up: Chromium's processes
+// cost memory the tray alone does not need.
+class LazyWebWindow final : public WebWindow {
+ public:
+  void open(const std::string& url) override {
+    if (!window_) {
+      window_ = std::make_unique<WebWindowController>(WebWindowController::Options{
+          std::string(Daemon::base),
+          (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).toStdString(),
+          [](const QUrl& u) { QDesktopServices::openUrl(u); }});
+    }
+    window_->open(url);
+  }
+
+ private:
+  std::unique_ptr<WebWindowController> window_;
+};
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef HEARTHOLD_HAVE_WEBENGINE
+  prepareWebEngine();
+#endif
   QApplication app(argc, argv);
   QApplication::setApplicationName("Hearthold");
   QApplication::setApplicationVersion(HEARTHOLD_VERSION);
@@ -38,8 +62,14 @@ int main(int argc, char** argv) {
 
   // Declared before the delegate so the controller, which refers to them, goes first.
   std::unique_ptr<QtStatusClient> client;
+  std::unique_ptr<hearthold::net::CurlHttpClient> http;
+  std::unique_ptr<QtUpdaterIo> updaterIo;
   std::unique_ptr<Updater> updater;
+#ifdef HEARTHOLD_HAVE_WEBENGINE
+  LazyWebWindow web;
+#else
   BrowserWebWindow web;
+#endif
   MessageBoxPresenter dialogs;
   AppDelegate delegate;
 
@@ -51,7 +81,12 @@ int main(int argc, char** argv) {
 
   client = std::make_unique<QtStatusClient>(
       QString::fromUtf8(Daemon::statusURL.data(), Daemon::statusURL.size()));
-  updater = std::make_unique<UnavailableUpdater>(HEARTHOLD_VERSION, updateBase());
+  http = std::make_unique<hearthold::net::CurlHttpClient>();
+  updaterIo = std::make_unique<QtUpdaterIo>(*http);
+  updater = std::make_unique<SelfUpdater>(
+      UpdaterOptions{updateBase(std::getenv("HEARTHOLD_UPDATE_BASE"), HEARTHOLD_DEFAULT_SERVER_URL),
+                     HEARTHOLD_VERSION, updaterCacheDir(), thisPlatform()},
+      updaterIo->io());
   delegate.finishLaunching([&] {
     return std::make_unique<MenuBarController>(ControllerDeps{
         *client,
