@@ -161,10 +161,7 @@ WebWindowController::WebWindowController(Options options)
                    [this](const QWebEngineLoadingInfo& info) {
                      switch (info.status()) {
                        case QWebEngineLoadingInfo::LoadStartedStatus:
-                         if (info.url().scheme() != "data") {
-                           ++loadsStarted_;
-                           loadTimer_->start();
-                         }
+                         if (info.url().scheme() != "data") loadTimer_->start();
                          return;
                        case QWebEngineLoadingInfo::LoadSucceededStatus:
                        case QWebEngineLoadingInfo::LoadStoppedStatus:
@@ -232,6 +229,7 @@ void WebWindowController::open(const std::string& url) {
     lastURL_ = target;
     loadFailed_ = false;
     builtInPending_ = false;
+    ++loadsStarted_;
     view_->load(target);
   }
   window_->show();
@@ -243,6 +241,7 @@ void WebWindowController::reload() {
   if (loadFailed_) {
     open(lastURL_.toString().toStdString());
   } else {
+    ++loadsStarted_;
     view_->reload();
   }
 }

@@ -47,6 +47,7 @@ class WebWindowController final : public WebWindow {
   QWebEngineView* view() const { return view_; }
   bool loadFailed() const { return loadFailed_; }
   const QUrl& lastURL() const { return lastURL_; }
+  // Loads asked for by open and reload.
   int loadsStarted() const { return loadsStarted_; }
 
  private:

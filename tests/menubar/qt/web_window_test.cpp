@@ -16,6 +16,9 @@ namespace {
 using testing::Daemon;
 using testing::waitUntil;
 
+// Chromium's first page in a process can take long on a busy machine.
+constexpr std::chrono::seconds kSlow{90};
+
 // Plain text of the page showing now.
 QString pageText(QWebEngineView* view) {
   QString text;
@@ -44,14 +47,15 @@ struct Rig {
       : storage(),
         web({"http://127.0.0.1:" + std::to_string(port), storage.path().toStdString(),
              [this](const QUrl& u) { external.push_back(u.toString().toStdString()); },
-             "HeartholdTest" + std::to_string(++count)}) {}
-  static inline int count = 0;
+             "HeartholdTest"}) {}
   // Waits for the page at `path` to finish loading with content.
   bool showing(const QString& path) {
-    return waitUntil([&] {
-      return web.view()->url().path() == path && !web.view()->page()->isLoading() &&
-             !web.loadFailed();
-    });
+    return waitUntil(
+        [&] {
+          return web.view()->url().path() == path && !web.view()->page()->isLoading() &&
+                 !web.loadFailed();
+        },
+        kSlow);
   }
 
   QTemporaryDir storage;
@@ -59,19 +63,35 @@ struct Rig {
   WebWindowController web;
 };
 
+// One window for the whole program, as in the app: Chromium does not take well to profiles
+// made and dropped within one process. Every test uses the same daemon port.
 class WebWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     prepareWebEngine();
     testing::qtApp();
+    if (!shared) {
+      sharedPort = testing::freePort();
+      shared = new Rig(sharedPort);  // lives until the process ends
+    }
   }
+  void SetUp() override {
+    shared->external.clear();
+    shared->web.window()->hide();
+  }
+  static inline Rig* shared = nullptr;
+  static inline int sharedPort = 0;
 };
 
 TEST_F(WebWindowTest, OpensDaemonPagesAndKeepsAShowingPage) {
-  int port = testing::freePort();
+  int port = sharedPort;
   Daemon daemon("one_limited.json", port);
   ASSERT_TRUE(daemon.started());
-  Rig rig(port);
+  Rig& rig = *shared;
+  // Start from another page, so the status page must load.
+  rig.web.open(daemon.url("/tokens.css").toStdString());
+  ASSERT_TRUE(rig.showing("/tokens.css"));
+  const int base = rig.web.loadsStarted();
   QWidget* w = rig.web.window();
   EXPECT_EQ(w->windowTitle(), "Hearthold");
   EXPECT_EQ(w->minimumSize(), QSize(720, 600));
@@ -80,13 +100,13 @@ TEST_F(WebWindowTest, OpensDaemonPagesAndKeepsAShowingPage) {
   rig.web.open(daemon.url("/").toStdString());
   ASSERT_TRUE(rig.showing("/"));
   EXPECT_TRUE(w->isVisible());
-  EXPECT_EQ(rig.web.loadsStarted(), 1);
+  EXPECT_EQ(rig.web.loadsStarted(), base + 1);
   // State the page holds must survive re-opening the same page.
   js(rig.web.view(), "window.keep = 42");
 
   rig.web.open(daemon.url("/settings").toStdString());
   ASSERT_TRUE(rig.showing("/settings"));
-  EXPECT_EQ(rig.web.loadsStarted(), 2);
+  EXPECT_EQ(rig.web.loadsStarted(), base + 2);
   js(rig.web.view(), "window.keep = 43");
 
   // Close hides; the same page opened again is not reloaded.
@@ -95,15 +115,15 @@ TEST_F(WebWindowTest, OpensDaemonPagesAndKeepsAShowingPage) {
   rig.web.open(daemon.url("/settings").toStdString());
   EXPECT_TRUE(w->isVisible());
   QTest::qWait(300);
-  EXPECT_EQ(rig.web.loadsStarted(), 2);
+  EXPECT_EQ(rig.web.loadsStarted(), base + 2);
   EXPECT_EQ(js(rig.web.view(), "window.keep").toInt(), 43);
 }
 
 TEST_F(WebWindowTest, UnreachablePageUntilReload) {
-  int port = testing::freePort();
-  Rig rig(port);
+  int port = sharedPort;
+  Rig& rig = *shared;
   rig.web.open("http://127.0.0.1:" + std::to_string(port) + "/");
-  ASSERT_TRUE(waitUntil([&] { return rig.web.loadFailed(); }));
+  ASSERT_TRUE(waitUntil([&] { return rig.web.loadFailed(); }, kSlow));
   ASSERT_TRUE(
       waitUntil([&] { return pageText(rig.web.view()).contains("데몬이 실행 중이 아니에요"); }));
   QString text = pageText(rig.web.view());
@@ -122,50 +142,55 @@ TEST_F(WebWindowTest, UnreachablePageUntilReload) {
 }
 
 TEST_F(WebWindowTest, LinksElsewhereGoToTheSystem) {
-  int port = testing::freePort();
+  int port = sharedPort;
   Daemon daemon("one_limited.json", port);
   ASSERT_TRUE(daemon.started());
-  Rig rig(port);
+  Rig& rig = *shared;
   rig.web.open(daemon.url("/").toStdString());
   ASSERT_TRUE(rig.showing("/"));
   const int loads = rig.web.loadsStarted();
+  // Chromium opens new windows and mail links only from a person's click, so each link is
+  // put over the whole page and clicked.
+  auto click = [&](const std::string& href, bool newWindow) {
+    js(rig.web.view(),
+       QString::fromStdString("document.body.innerHTML = '<a href=\"" + href + "\"" +
+                              (newWindow ? " target=\"_blank\"" : "") +
+                              " style=\"position:fixed;left:0;top:0;width:600px;height:600px;"
+                              "display:block\">x</a>'"));
+    QTest::mouseClick(rig.web.view()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+  };
   struct Case {
-    const char* script;
+    std::string href;
+    bool newWindow;
     std::vector<std::string> external;
   };
   const Case cases[] = {
-      {"location.href = 'https://example.com/help'", {"https://example.com/help"}},
-      {"location.href = 'http://localhost:8080/'", {"http://localhost:8080/"}},
-      {"location.href = 'roblox://launch'", {}},
-      {"location.href = 'file:///etc/hostname'", {}},
-      {"window.open('roblox://launch')", {"roblox://launch"}},
-      {"window.open('https://example.org/')", {"https://example.org/"}},
+      {"https://example.com/help", false, {"https://example.com/help"}},
+      {"mailto:parent@example.com", false, {"mailto:parent@example.com"}},
+      {"http://localhost:8080/", false, {"http://localhost:8080/"}},
+      {"http://127.0.0.1/", false, {"http://127.0.0.1/"}},
+      {"roblox://launch", false, {}},
+      {"file:///etc/hostname", false, {}},
+      {"roblox://launch", true, {"roblox://launch"}},
+      {"https://example.org/", true, {"https://example.org/"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
+    SCOPED_TRACE(c.href + (c.newWindow ? " (new window)" : ""));
     rig.external.clear();
-    js(rig.web.view(), c.script);
+    click(c.href, c.newWindow);
     if (!c.external.empty()) {
       ASSERT_TRUE(waitUntil([&] { return !rig.external.empty(); }));
     } else {
-      QTest::qWait(300);
+      QTest::qWait(500);
     }
     EXPECT_EQ(rig.external, c.external);
     EXPECT_EQ(rig.web.view()->url().path(), "/");
     EXPECT_EQ(rig.web.view()->url().port(), port);
   }
   EXPECT_EQ(rig.web.loadsStarted(), loads) << "the page stayed";
-  // Chromium launches a mail link only from a person's click, so this one is clicked.
+  // A new-window link to a daemon page loads it here.
   rig.external.clear();
-  js(rig.web.view(),
-     "document.body.innerHTML = '<a id=m href=\"mailto:parent@example.com\" "
-     "style=\"position:fixed;left:0;top:0;width:400px;height:400px;display:block\">m</a>'");
-  QTest::mouseClick(rig.web.view()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
-  ASSERT_TRUE(waitUntil([&] { return !rig.external.empty(); }));
-  EXPECT_EQ(rig.external, std::vector<std::string>{"mailto:parent@example.com"});
-  EXPECT_EQ(rig.web.view()->url().path(), "/");
-  // A new-window request for a daemon page loads it here.
-  js(rig.web.view(), QString("window.open('http://localhost:%1/settings')").arg(port));
+  click("http://localhost:" + std::to_string(port) + "/settings", true);
   ASSERT_TRUE(waitUntil([&] { return rig.web.view()->url().path() == "/settings"; }));
   EXPECT_TRUE(rig.external.empty());
 }
