@@ -13,6 +13,10 @@ namespace hearthold::testing {
 class DaemonProcess {
  public:
   explicit DaemonProcess(std::vector<std::string> args);
+  // Started through `wrapper` (e.g. {"/usr/bin/prlimit", "--nofile=256:256", "--"}), which
+  // must exec the program in the same process.
+  DaemonProcess(std::vector<std::string> args, std::vector<std::string> wrapper);
+  pid_t pid() const { return pid_; }
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
