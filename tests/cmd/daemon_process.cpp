@@ -9,9 +9,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "config/config.h"
+
 extern char** environ;
 
 namespace hearthold::testing {
+
+void writeBlockedAppConfig(const std::string& data_dir, const std::string& prefix) {
+  std::filesystem::create_directories(data_dir);
+  auto cfg = config::Default();
+  cfg.machine_id = "m1";
+  cfg.machine_name = "kid";
+  cfg.tick_seconds = 1;
+  config::App app;
+  app.id = "blocked";
+  app.name = "Blocked";
+  app.match.path_prefix = prefix;
+  for (auto d : config::kDayKeys) app.days[std::string(d)] = config::DayRule{false, 0, {}};
+  cfg.apps = {app};
+  cfg.Normalize();
+  (void)config::Save(cfg, data_dir + "/config.json");
+}
 
 std::string heartholdBinary() { return std::string(HEARTHOLD_BINARY_DIR) + "/hearthold"; }
 

@@ -37,6 +37,10 @@ class DaemonProcess {
   std::string output_;
 };
 
+// Writes <data_dir>/config.json with one application, "blocked", whose executables begin with
+// `prefix` and which is allowed on no day; the monitor passes every second.
+void writeBlockedAppConfig(const std::string& data_dir, const std::string& prefix);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 

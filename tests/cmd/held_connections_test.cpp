@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "api/http_client.h"
-#include "config/config.h"
 #include "daemon_process.h"
 #include "fakes/fakes.h"
 
@@ -74,23 +73,9 @@ TEST(HeldConnections, BlockedProgramIsStillKilledAndStatusAnswers) {
   const std::string data = dir.file("data");
   const std::string prefix = dir.file("apps/Blocked.app") + "/";
   std::filesystem::create_directories(prefix);
-  std::filesystem::create_directories(data);
   const std::string exe = prefix + "blocked";
   std::filesystem::copy_file("/bin/sleep", exe);
-
-  auto cfg = config::Default();
-  cfg.machine_id = "m1";
-  cfg.machine_name = "kid";
-  cfg.tick_seconds = 1;
-  config::App app;
-  app.id = "blocked";
-  app.name = "Blocked";
-  app.match.path_prefix = prefix;
-  for (auto d : config::kDayKeys) app.days[std::string(d)] = config::DayRule{false, 0, {}};
-  cfg.apps = {app};
-  cfg.Normalize();
-  ASSERT_TRUE(cfg.Validate());
-  ASSERT_TRUE(config::Save(cfg, data + "/config.json"));
+  testing::writeBlockedAppConfig(data, prefix);
 
   const int port = testing::freeLoopbackPort();
   DaemonProcess daemon({"run", "--data-dir", data, "--port", std::to_string(port)},
