@@ -21,10 +21,7 @@ TEST(ParseInterleaved, OptionsAndPositionalsInAnyOrder) {
   Case cases[] = {
       {{"123456", "--server", "https://a.example"}, {"123456"}, "https://a.example", 0},
       {{"--server", "https://a.example", "123456"}, {"123456"}, "https://a.example", 0},
-      {{"-server=https://a.example", "123456", "-port", "8080"},
-       {"123456"},
-       "https://a.example",
-       8080},
+      {{"-server=https://a.example", "123456", "-port", "8080"}, {"123456"}, "https://a.example", 8080},
       {{"a", "b", "--port=-3"}, {"a", "b"}, "", -3},
       // "--" protects only the argument right after it.
       {{"--", "--port", "--port", "7"}, {"--port"}, "", 7},
