@@ -449,7 +449,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
-    parser_.reset();
+    // The parser stays until the connection object goes: a read cancelled by this close
+    // still completes into it.
     giveBody();
     srv_.removeConn(this);
   }

@@ -276,6 +276,10 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheOldestWaitingOne) {
   start(opts);
   std::vector<int> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(open());
+  // Waiting in the middle of a body and of a header: evicted with a read outstanding.
+  ASSERT_TRUE(
+      sendAll(idle[0], "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nab"));
+  ASSERT_TRUE(sendAll(idle[1], "GET /z HTTP/1.1\r\nHost: 1"));
   while (server_->stats().openConnections < 4) std::this_thread::sleep_for(5ms);
 
   // A fifth client is served; the oldest idle connection made room for it.
@@ -294,6 +298,9 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheOldestWaitingOne) {
   EXPECT_TRUE(peerClosed(extra, 2s));
   EXPECT_GE(server_->stats().refusedConnections, 1u);
   EXPECT_LE(server_->stats().peakConnections, 4u + 1u + 4u);
+  EXPECT_TRUE(peerClosed(idle[1], 2s));
+  gate_.release();
+  EXPECT_EQ(roundTrip(port_, buildRequest("GET", "/fast", port_)).status, 200);
 }
 
 // Bodies that never end take from one shared budget; past it they are answered 503 and
