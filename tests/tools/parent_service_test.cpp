@@ -384,9 +384,11 @@ TEST_F(ParentServiceTest, ReleaseCommandIsAcknowledgedWithTheOldTokenAndEndsTheP
 TEST_F(ParentServiceTest, DeviceCallsNeedTheDeviceToken) {
   serve();
   Paired d = pair("minji", "M1");
-  for (const std::string& path :
+  std::string forged = d.token;
+  forged[0] = forged[0] == '0' ? '1' : '0';
+  for (const std::string path :
        {"/api/v1/device/sync", "/api/v1/device/web", "/api/v1/device/commands/ack"}) {
-    for (const std::string& token : {std::string(), std::string("0") + d.token.substr(1)}) {
+    for (const std::string& token : {std::string(), forged}) {
       Answer a = post(url_ + path, "{}", token);
       EXPECT_EQ(a.status, 401) << path;
       EXPECT_EQ(a.body, (json{{"error", "unauthorized"}})) << path;
