@@ -271,8 +271,9 @@ TEST_F(ParentServiceTest, RulesFileSignsTheNextVersionAndSyncsHandItOut) {
 
 TEST_F(ParentServiceTest, UsageIsReplacedAndOtherDevicesSeeItAsAggregate) {
   serve();
-  Paired a = pair("minji", "MA");
-  Paired b = pair("minji", "MB");
+  // Two daemons on one development machine share its machine id and are still two devices.
+  Paired a = pair("minji", "M");
+  Paired b = pair("minji", "M");
   auto usage = [](std::int64_t seconds) {
     return json{{"usage", {{{"day", today()}, {"app_id", "game"}, {"seconds", seconds}}}}};
   };
