@@ -292,14 +292,20 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheOldestWaitingOne) {
   EXPECT_LE(st.peakConnections, 5u);
 
   // With every slot busy answering, a new connection is refused, not queued.
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sendAll(open(), buildRequest("GET", "/slow", port_)));
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(open());
+    ASSERT_TRUE(sendAll(slow.back(), buildRequest("GET", "/slow", port_)));
+  }
   while (gate_.entered.load() < 4) std::this_thread::sleep_for(5ms);
   int extra = open();
   EXPECT_TRUE(peerClosed(extra, 2s));
   EXPECT_GE(server_->stats().refusedConnections, 1u);
   EXPECT_LE(server_->stats().peakConnections, 4u + 1u + 4u);
   EXPECT_TRUE(peerClosed(idle[1], 2s));
+  // Answered connections that linger for the client to close go first too.
   gate_.release();
+  for (int fd : slow) EXPECT_EQ(hearthold::testing::readUntilClose(fd).status, 200);
   EXPECT_EQ(roundTrip(port_, buildRequest("GET", "/fast", port_)).status, 200);
 }
 
