@@ -423,6 +423,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return;
     }
     phase_ = Phase::Closing;
+    // Answered: making room for a new client only cuts the wait for this one's close short.
+    srv_.slots.setIdle(id_, true);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);

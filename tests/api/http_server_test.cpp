@@ -1,6 +1,7 @@
 #include "api/http_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -292,14 +293,20 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheOldestWaitingOne) {
   EXPECT_LE(st.peakConnections, 5u);
 
   // With every slot busy answering, a new connection is refused, not queued.
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sendAll(open(), buildRequest("GET", "/slow", port_)));
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(open());
+    ASSERT_TRUE(sendAll(slow.back(), buildRequest("GET", "/slow", port_)));
+  }
   while (gate_.entered.load() < 4) std::this_thread::sleep_for(5ms);
   int extra = open();
   EXPECT_TRUE(peerClosed(extra, 2s));
   EXPECT_GE(server_->stats().refusedConnections, 1u);
   EXPECT_LE(server_->stats().peakConnections, 4u + 1u + 4u);
   EXPECT_TRUE(peerClosed(idle[1], 2s));
+  // Answered connections that linger for the client to close go first too.
   gate_.release();
+  for (int fd : slow) EXPECT_EQ(hearthold::testing::readUntilClose(fd).status, 200);
   EXPECT_EQ(roundTrip(port_, buildRequest("GET", "/fast", port_)).status, 200);
 }
 
@@ -313,22 +320,28 @@ TEST_F(HttpServerTest, StalledBodiesShareOneBudget) {
   const std::string head =
       "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string body = "5000\r\n" + chunk + "\r\n";  // 0x5000 = 20 KiB, never ended
-  int busy = 0;
+  std::vector<int> clients;
   for (int i = 0; i < 10; ++i) {
-    auto before = server_->stats();
-    int fd = open();
-    ASSERT_TRUE(sendAll(fd, head + body));
-    auto begin = Clock::now();
-    for (;;) {
-      auto st = server_->stats();
-      if (st.bodyBytes > before.bodyBytes || st.refusedBodies > before.refusedBodies) break;
-      if (Clock::now() - begin > 3s) break;
-      std::this_thread::sleep_for(2ms);
+    clients.push_back(open());
+    ASSERT_TRUE(sendAll(clients.back(), head + body));
+  }
+  // Wait until the counters stop moving: every body is then held or refused.
+  auto last = server_->stats();
+  auto steady = Clock::now();
+  for (auto begin = Clock::now(); Clock::now() - steady < 300ms && Clock::now() - begin < 10s;) {
+    std::this_thread::sleep_for(20ms);
+    auto now = server_->stats();
+    if (now.bodyBytes != last.bodyBytes || now.refusedBodies != last.refusedBodies) {
+      last = now;
+      steady = Clock::now();
     }
-    if (server_->stats().refusedBodies > before.refusedBodies) {
-      EXPECT_EQ(hearthold::testing::readUntilClose(fd).status, 503);
-      ++busy;
-    }
+  }
+  int busy = 0;
+  for (int fd : clients) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) continue;  // still holding its share of the budget
+    EXPECT_EQ(hearthold::testing::readUntilClose(fd).status, 503);
+    ++busy;
   }
   auto st = server_->stats();
   EXPECT_GE(busy, 4);

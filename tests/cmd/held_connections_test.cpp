@@ -106,8 +106,11 @@ TEST(HeldConnections, BlockedProgramIsStillKilledAndStatusAnswers) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
   const auto p = static_cast<std::uint16_t>(port);
-  auto answer =
-      hearthold::testing::roundTrip(p, hearthold::testing::buildRequest("GET", "/api/status", p));
+  hearthold::testing::HttpResult answer;
+  for (int i = 0; i < 20 && answer.status == 0; ++i) {  // a refused attempt is tried again
+    answer =
+        hearthold::testing::roundTrip(p, hearthold::testing::buildRequest("GET", "/api/status", p));
+  }
   EXPECT_EQ(answer.status, 200);
   EXPECT_GT(holder.reopened(), kHeld);  // the daemon did close held connections
 
