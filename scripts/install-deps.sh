@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 dnsutils dnsmasq-base dnsperf wrk procps
   chromium fonts-noto-cjk nodejs npm
+  # the parent service's HTTPS test makes its certificate with the openssl command
+  openssl
 )
 
 missing=()

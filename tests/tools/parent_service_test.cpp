@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -366,6 +367,16 @@ TEST_F(ParentServiceTest, ReleasedDeviceIsToldSoOnItsNextCall) {
   EXPECT_EQ(w.body, released);
   EXPECT_NE(cli({"devices"}).out.find(d.device_id + "\tminji\tMac M1\tM1\treleased"),
             std::string::npos);
+}
+
+TEST_F(ParentServiceTest, ListingsKeepOneLinePerRowWhateverADeviceSends) {
+  serve();
+  json body{{"code", code("minji")}, {"machine_id", "M1"}, {"name", "Mac\tBook\n\u001b[2J"}};
+  ASSERT_EQ(post(url_ + "/api/v1/pair", body.dump()).status, 200);
+  auto run = cli({"devices"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+  EXPECT_NE(run.out.find("\tMac Book  [2J\tM1\tactive\t"), std::string::npos) << run.out;
 }
 
 TEST_F(ParentServiceTest, ReleaseCommandIsAcknowledgedWithTheOldTokenAndEndsThePairing) {
