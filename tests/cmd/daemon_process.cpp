@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 extern char** environ;
 
 namespace hearthold::testing {
@@ -16,6 +18,8 @@ namespace hearthold::testing {
 std::string heartholdBinary() { return std::string(HEARTHOLD_BINARY_DIR) + "/hearthold"; }
 
 DaemonProcess::DaemonProcess(std::vector<std::string> args) {
+  // A test daemon never takes over this machine's DNS, unless a test names the address itself.
+  ::setenv("HEARTHOLD_DNS_ADDR", "127.0.0.1:0", 0);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;

@@ -2,6 +2,8 @@
 
 #include "notify/notify_darwin.h"
 #include "notify/notify_linux.h"
+#include "webfilter/systemdns_darwin.h"
+#include "webfilter/systemdns_linux.h"
 
 namespace hearthold::cmd {
 
@@ -18,6 +20,15 @@ std::unique_ptr<monitor::ProcessLister> makeProcessLister([[maybe_unused]] base:
   return std::make_unique<monitor::PsLister>(runner);
 #else
   return std::make_unique<monitor::ProcLister>();
+#endif
+}
+
+std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(
+    base::Runner& runner, [[maybe_unused]] const std::string& data_dir) {
+#ifdef __APPLE__
+  return std::make_unique<webfilter::NetworkSetup>(runner);
+#else
+  return std::make_unique<webfilter::ResolvConf>(runner, base::FsRoot(), data_dir);
 #endif
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/logger.h"
 #include "base/runner.h"
 #include "monitor/process.h"
 #include "notify/notifier.h"
+#include "webfilter/systemdns.h"
 
 namespace hearthold::cmd {
 
@@ -14,5 +16,9 @@ namespace hearthold::cmd {
 // everywhere; only this choice depends on the build's platform.
 std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner);
 std::unique_ptr<monitor::ProcessLister> makeProcessLister(base::Runner& runner);
+// The network services whose DNS the web filter takes over: networksetup on macOS,
+// /etc/resolv.conf elsewhere (its original saved in `data_dir`).
+std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(base::Runner& runner,
+                                                                const std::string& data_dir);
 
 }  // namespace hearthold::cmd
