@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "config/config.h"
 #include "daemon_process.h"
 #include "fakes/fakes.h"
+#include "json/reader.h"
 #include "webfilter/test_resolver.h"
 
 namespace hearthold {
@@ -187,11 +187,15 @@ std::vector<std::pair<std::string, std::string>> webEvents(int port) {
       static_cast<std::uint16_t>(port),
       testing::buildRequest("GET", "/api/events?limit=100", static_cast<std::uint16_t>(port)));
   std::vector<std::pair<std::string, std::string>> out;
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
-  if (!j.is_object() || !j.contains("events")) return out;
-  for (const auto& e : j["events"]) {
-    std::string kind = e.value("kind", "");
-    if (kind.starts_with("web_")) out.emplace_back(kind, e.value("detail", ""));
+  auto j = json::parseText(r.body);
+  const json::Value* events = j ? j->find("events") : nullptr;
+  if (events == nullptr || !events->isArray()) return out;
+  for (const auto& e : events->asArray()) {
+    const json::Value* kind = e.find("kind");
+    const json::Value* detail = e.find("detail");
+    if (kind == nullptr || detail == nullptr || !kind->isString() || !detail->isString()) continue;
+    if (kind->asString().starts_with("web_"))
+      out.emplace_back(kind->asString(), detail->asString());
   }
   return out;
 }

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/files.h"
 #include "config/store.h"
+#include "fakes/fake_time.h"
 #include "fakes/fakes.h"
 #include "webfilter/systemdns_darwin.h"
 #include "webfilter/systemdns_linux.h"
@@ -26,28 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using Event = std::pair<std::string, std::string>;
 namespace fs = std::filesystem;
-
-// Advances the fake monotonic clock by each wait and asks `onWait` (given the number of
-// waits so far) whether to go on; stopping goes through the test's stop source.
-class StepSleeper final : public base::Sleeper {
- public:
-  StepSleeper(testing::FakeMonotonicClock& mono, std::stop_source& stop,
-              std::function<bool(int)> onWait)
-      : mono_(mono), stop_(stop), onWait_(std::move(onWait)) {}
-  base::WakeReason waitFor(const std::stop_token& stop, std::chrono::steady_clock::duration d,
-                           const std::function<bool()>& = {}) override {
-    mono_.advance(d);
-    if (!onWait_(++waits_)) stop_.request_stop();
-    return stop.stop_requested() ? base::WakeReason::Stopped : base::WakeReason::Elapsed;
-  }
-  void notify() override {}
-
- private:
-  testing::FakeMonotonicClock& mono_;
-  std::stop_source& stop_;
-  std::function<bool(int)> onWait_;
-  int waits_ = 0;
-};
 
 // A query for `name` (type A) to a UDP DNS server; the reply's answer bytes, or empty.
 std::vector<std::uint8_t> lookupA(const std::string& addr, const std::string& name) {
@@ -110,8 +90,8 @@ class ControllerTest : public ::testing::Test {
     };
     opts.Proxy.udpTimeout = 200ms;
     opts.Proxy.tcpTimeout = 200ms;
-    ControllerDeps deps{*store, services ? *services : resolvConf_, log.logger(), wall, mono,
-                        sleeper};
+    ControllerDeps deps{*store, services ? *services : resolvConf_, log.logger(), time.wall(), time,
+                        time};
     return std::make_unique<Controller>(deps, std::move(opts));
   }
 
@@ -143,10 +123,7 @@ class ControllerTest : public ::testing::Test {
   testing::FakeRunner runner;
   ResolvConf resolvConf_;
   testing::LogCapture log;
-  testing::FakeWallClock wall{std::chrono::system_clock::from_time_t(1797000000)};
-  testing::FakeMonotonicClock mono;
-  std::stop_source stop;
-  StepSleeper sleeper{mono, stop, [](int) { return true; }};
+  testing::FakeTime time;
   std::shared_ptr<config::Store> store;
   testing::TestResolver upstream;
   int upstreamCalls = 0;
@@ -169,7 +146,7 @@ TEST_F(ControllerTest, NotManagedRunsTheProxyWithoutASystemCommand) {
   EXPECT_EQ(c->Recorder()->Len(), 2u);
 
   // Health checks only refresh the upstreams.
-  mono.advance(31s);
+  time.advance(31s);
   c->Tick(ctx);
   EXPECT_EQ(upstreamCalls, 2);
   setWeb(false, {"blocked.test"});
@@ -189,7 +166,7 @@ TEST_F(ControllerTest, DefaultAddressAndWhetherItIsManaged) {
   ::setenv("HEARTHOLD_DNS_ADDR", "127.0.0.1:5353", 1);
   EXPECT_EQ(DefaultDNSAddr(), "127.0.0.1:5353");
   Options opts;
-  ControllerDeps deps{*store, resolvConf_, log.logger(), wall, mono, sleeper};
+  ControllerDeps deps{*store, resolvConf_, log.logger(), time.wall(), time, time};
   Controller c(deps, opts);
   EXPECT_EQ(c.addr(), "127.0.0.1:5353");
   EXPECT_FALSE(c.manage());
@@ -218,7 +195,7 @@ TEST_F(ControllerTest, PortTakenRetriesEvery30SecondsAndLogsAgainAfter10Minutes)
   EXPECT_EQ(logged("webfilter: listen_failed: "), 1);
   auto tickUntil = [&](int& s, int until) {
     for (; s < until; c->Tick(ctx)) {
-      mono.advance(1s);
+      time.advance(1s);
       ++s;
     }
   };
@@ -260,14 +237,14 @@ TEST_F(ControllerTest, BrokenUpstreamNeverLeavesTheMachinePointedAtTheProxy) {
 
     // The upstream recovers: the next health check takes the system DNS over.
     upstream.setMode(testing::TestResolver::Mode::Answer);
-    mono.advance(30s);
+    time.advance(30s);
     c->Tick(ctx);
     EXPECT_TRUE(c->engaged());
     EXPECT_EQ(resolv(), "# kept\nsearch lan\nnameserver 127.0.0.1\noptions rotate\n");
 
     // It breaks again while engaged: the original file is back before anything else.
     upstream.setMode(broken);
-    mono.advance(30s);
+    time.advance(30s);
     c->Tick(ctx);
     EXPECT_FALSE(c->engaged());
     EXPECT_EQ(resolv(), kOriginal);
@@ -332,49 +309,32 @@ TEST_F(ControllerTest, FullBlockList) {
 }
 
 TEST_F(ControllerTest, RunRestoresALeftoverTakeoverBeforeTheFirstTick) {
-  ASSERT_FALSE(applySystemDNS(ctx, resolvConf_, data.path(), wall.now()).error);
+  ASSERT_FALSE(applySystemDNS(ctx, resolvConf_, data.path(), time.wall().now()).error);
   ASSERT_NE(resolv(), kOriginal);
   setWeb(false, {});
-  std::string atFirstWait;
-  StepSleeper once(mono, stop, [&](int) {
-    atFirstWait = resolv();
-    return false;
-  });
-  Options opts;
-  opts.DataDir = data.path();
-  opts.Addr = "127.0.0.1:0";
-  opts.Manage = true;
-  opts.Event = [this](std::string_view k, std::string_view d) { events.emplace_back(k, d); };
-  Controller c({*store, resolvConf_, log.logger(), wall, mono, once}, opts);
-  c.Run(stop.get_token());
-  EXPECT_EQ(atFirstWait, kOriginal);
+  auto c = make();
+  std::jthread run([&](std::stop_token stop) { c->Run(stop); });
+  // Parked after the first tick, which alone would not have restored a disabled filter.
+  ASSERT_TRUE(time.waitForSleepers(1));
+  EXPECT_EQ(resolv(), kOriginal);
   EXPECT_FALSE(HasSwitchTrace(data.path()));
+  run.request_stop();
+  run.join();
   EXPECT_TRUE(events.empty());  // the filter was never on in this run
 }
 
-TEST_F(ControllerTest, RunTurnsTheFilterOffOnTheWayOut) {
-  std::string atThirdWait;
-  bool engagedThen = false;
-  std::unique_ptr<Controller> c;
-  StepSleeper three(mono, stop, [&](int n) {
-    if (n < 3) return true;
-    atThirdWait = resolv();
-    engagedThen = c->engaged();
-    return false;
-  });
-  Options opts;
-  opts.DataDir = data.path();
-  opts.Addr = "127.0.0.1:0";
-  opts.Manage = true;
-  opts.Upstreams = [this](const base::Context&) {
-    return std::vector<std::string>{upstream.addr()};
-  };
-  opts.Event = [this](std::string_view k, std::string_view d) { events.emplace_back(k, d); };
-  c = std::make_unique<Controller>(
-      ControllerDeps{*store, resolvConf_, log.logger(), wall, mono, three}, opts);
-  c->Run(stop.get_token());
-  EXPECT_TRUE(engagedThen);
-  EXPECT_EQ(atThirdWait, "# kept\nsearch lan\nnameserver 127.0.0.1\noptions rotate\n");
+TEST_F(ControllerTest, RunTicksEverySecondAndTurnsTheFilterOffOnTheWayOut) {
+  auto c = make();
+  std::jthread run([&](std::stop_token stop) { c->Run(stop); });
+  ASSERT_TRUE(time.waitForSleepers(1));
+  EXPECT_EQ(resolv(), "# kept\nsearch lan\nnameserver 127.0.0.1\noptions rotate\n");
+  // The next second's tick sees the new list.
+  setWeb(true, {"other.test"});
+  time.advance(1s);
+  ASSERT_TRUE(time.waitForSleepers(1));
+  EXPECT_EQ(lookupA(c->proxyAddr(), "www.other.test"), kBlockedAnswer);
+  run.request_stop();
+  run.join();
   EXPECT_EQ(resolv(), kOriginal);
   EXPECT_TRUE(c->proxyAddr().empty());
   EXPECT_EQ(events, (std::vector<Event>{{"web_filter_on", "addr=127.0.0.1:0 services=1"},
