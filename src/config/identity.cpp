@@ -1,13 +1,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
+#include <cstring>
 #include <regex>
 
 #include "base/files.h"
 #include "base/random.h"
-#include "config/config.h"
 #include "base/text.h"
+#include "config/config.h"
 
 namespace hearthold::config {
 
@@ -16,8 +16,11 @@ namespace {
 constexpr auto kIoregTimeout = std::chrono::seconds(10);
 
 std::string systemHostname() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  // HOST_NAME_MAX is a glibc name; sysconf answers on macOS too (255 when it does not know).
+  long max = ::sysconf(_SC_HOST_NAME_MAX);
+  std::string buf(static_cast<std::size_t>(max > 0 ? max : 255) + 1, '\0');
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) return {};
+  buf.resize(std::strlen(buf.c_str()));
   return buf;
 }
 
@@ -26,19 +29,6 @@ bool isHex(char c) {
 }
 
 }  // namespace
-
-Platform Platform::Production() {
-  Platform p;
-#ifdef __APPLE__
-  p.uuid_source = UUIDSource::Ioreg;
-#else
-  p.uuid_source = UUIDSource::MachineID;
-#endif
-  p.runner = std::make_shared<base::ExecRunner>();
-  p.random = std::make_shared<base::OsRandom>();
-  p.hostname = systemHostname;
-  return p;
-}
 
 std::string parseIoregUUID(std::string_view output) {
   static const std::regex re(R"re("IOPlatformUUID"\s*=\s*"([^"]+)")re");
@@ -102,6 +92,6 @@ bool Config::FillIdentity(const Platform& platform) {
   return filled;
 }
 
-bool Config::FillIdentity() { return FillIdentity(Platform::Production()); }
+std::string machineHostname() { return systemHostname(); }
 
 }  // namespace hearthold::config

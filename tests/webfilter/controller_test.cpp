@@ -47,8 +47,8 @@ std::vector<std::uint8_t> lookupA(const std::string& addr, const std::string& na
   if (n <= 0) return {};
   buf.resize(static_cast<std::size_t>(n));
   auto msg = ParseMessage(buf);
-  if (!msg || msg->Answers.empty()) return {};
-  auto d = msg->Answers.front().Data;
+  if (!msg || msg->answers.empty()) return {};
+  auto d = msg->answers.front().data;
   return {d.begin(), d.end()};
 }
 

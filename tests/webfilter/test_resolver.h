@@ -73,7 +73,7 @@ class TestResolver {
       r[2] |= 0x80;  // QR
       r[3] = mode_ == Mode::ServFail ? 0x82 : 0x80;
       for (int i = 6; i < 12; ++i) r[i] = 0;
-      if (mode_ == Mode::Answer && parsed->Question.Type == 1) {
+      if (mode_ == Mode::Answer && parsed->question.type == 1) {
         r[7] = 1;
         const std::uint8_t rr[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
         r.insert(r.end(), std::begin(rr), std::end(rr));

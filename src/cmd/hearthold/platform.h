@@ -4,7 +4,9 @@
 #include <string>
 
 #include "base/logger.h"
+#include "base/random.h"
 #include "base/runner.h"
+#include "config/config.h"
 #include "monitor/process.h"
 #include "notify/notifier.h"
 #include "webfilter/systemdns.h"
@@ -16,6 +18,10 @@ namespace hearthold::cmd {
 // everywhere; only this choice depends on the build's platform.
 std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner);
 std::unique_ptr<monitor::ProcessLister> makeProcessLister(base::Runner& runner);
+// Where the machine's identity comes from: ioreg through `runner` on macOS, the
+// machine-id file elsewhere; `random` makes the fallback id.
+config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
+                                  std::shared_ptr<base::RandomSource> random);
 // The network services whose DNS the web filter takes over: networksetup on macOS,
 // /etc/resolv.conf elsewhere (its original saved in `data_dir`).
 std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(base::Runner& runner,
