@@ -15,6 +15,9 @@
 # bind-mounted over /etc and the upstream on 10.53.0.1, an address on the namespace's own
 # loopback; the machine's DNS settings are never touched. Without root or unshare the daemon
 # row is left out.
+# Two more runs send only names the proxy has never seen (UNIQUE of them, default 200000):
+# names it records (each one a new entry in its full hit table) against names it does not
+# record (under the local zone "lan"), so the cost of recording shows on its own.
 # Each measurement runs dnsperf for DURATION seconds (default 5) with CLIENTS simulated
 # clients (default 10) and OUTSTANDING queries in flight at most (default 100). The five
 # measurements are repeated ROUNDS times (default 3), interleaved so that a burst of other
@@ -29,6 +32,7 @@ ROUNDS=${ROUNDS:-3}
 CLIENTS=${CLIENTS:-10}
 OUTSTANDING=${OUTSTANDING:-100}
 NAMES=${NAMES:-4000}
+UNIQUE=${UNIQUE:-200000}
 PORT_BASE=${PORT_BASE:-25350}
 
 UP_ADDR=127.0.0.2
@@ -110,6 +114,8 @@ for ((i = 0; i < NAMES; i++)); do
 done > "$WORK/hosts"
 for ((i = 0; i < NAMES; i++)); do echo "host$i.bench.test A"; done > "$WORK/forward.txt"
 for ((i = 0; i < NAMES; i++)); do echo "host$i.blocked.test A"; done > "$WORK/blocked.txt"
+seq 0 $((UNIQUE - 1)) | awk '{ print "u" $1 ".uniq.test A" }' > "$WORK/unique_rec.txt"
+seq 0 $((UNIQUE - 1)) | awk '{ print "u" $1 ".uniq.lan A" }' > "$WORK/unique_norec.txt"
 
 USER_NAME=$(id -un)
 dnsmasq_common=(--keep-in-foreground --conf-file=/dev/null --bind-interfaces --no-resolv
@@ -118,7 +124,8 @@ dnsmasq_common=(--keep-in-foreground --conf-file=/dev/null --bind-interfaces --n
 # --local=/#/: names it does not know get NXDOMAIN rather than REFUSED, as from a real
 # resolver (the daemon's self-test asks for the root's NS records).
 /usr/sbin/dnsmasq "${dnsmasq_common[@]}" --listen-address=$UP_ADDR --port=$UP_PORT \
-  --addn-hosts="$WORK/hosts" --cache-size=10000 --local=/#/ &
+  --addn-hosts="$WORK/hosts" --cache-size=10000 --local=/#/ \
+  --address=/uniq.test/10.9.0.1 --address=/uniq.lan/10.9.0.2 &
 PIDS+=($!)
 /usr/sbin/dnsmasq "${dnsmasq_common[@]}" --listen-address=$FWD_ADDR --port=$FWD_PORT \
   --cache-size=0 --server=$UP_ADDR#$UP_PORT --address=/blocked.test/0.0.0.0 &
@@ -194,7 +201,7 @@ measure() {
     QPS[$key]=$qps
     LAT[$key]=$lat
   fi
-  printf '  round %d %-14s %8s q/s %8s ms\n' "$round" "$key" "$qps" "$lat"
+  printf '  round %d %-17s %8s q/s %8s ms\n' "$round" "$key" "$qps" "$lat"
 }
 
 echo "bench-dns: $ROUNDS rounds of $DURATION s per run, $CLIENTS clients," \
@@ -207,6 +214,8 @@ for ((round = 1; round <= ROUNDS; round++)); do
   measure dnsmasq_block $FWD_ADDR $FWD_PORT "$WORK/blocked.txt"
   measure proxy_block $PROXY_ADDR $PROXY_PORT "$WORK/blocked.txt"
   if [ -n "$IN_NS" ]; then measure daemon_block 127.0.0.1 53 "$WORK/blocked.txt"; fi
+  measure proxy_uniq_rec $PROXY_ADDR $PROXY_PORT "$WORK/unique_rec.txt"
+  measure proxy_uniq_norec $PROXY_ADDR $PROXY_PORT "$WORK/unique_norec.txt"
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
@@ -221,6 +230,8 @@ row "3. hearthold proxy, forwarded" proxy_fwd
 row "4a. dnsmasq, blocked names" dnsmasq_block
 row "4b. hearthold proxy, blocked names" proxy_block
 [ -n "$IN_NS" ] && row "4d. daemon, filter on, blocked" daemon_block
+row "5a. proxy, unique names recorded" proxy_uniq_rec
+row "5b. proxy, unique names not recorded" proxy_uniq_norec
 echo
 echo "ratio ours/dnsmasq, forwarded: qps $(ratio "${QPS[proxy_fwd]}" "${QPS[dnsmasq_fwd]}")," \
   "latency $(ratio "${LAT[proxy_fwd]}" "${LAT[dnsmasq_fwd]}")"
@@ -233,3 +244,5 @@ if [ -n "$IN_NS" ]; then
     "latency $(ratio "${LAT[daemon_block]}" "${LAT[dnsmasq_block]}")"
   echo "ratio daemon/proxy, forwarded:   qps $(ratio "${QPS[daemon_fwd]}" "${QPS[proxy_fwd]}")"
 fi
+echo "ratio unique recorded/not recorded: qps $(ratio "${QPS[proxy_uniq_rec]}" "${QPS[proxy_uniq_norec]}")" \
+  "(goal: 0.80 or more)"
