@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "config/config.h"
@@ -38,6 +39,8 @@ std::string heartholdBinary() { return std::string(HEARTHOLD_BINARY_DIR) + "/hea
 DaemonProcess::DaemonProcess(std::vector<std::string> args) : DaemonProcess(std::move(args), {}) {}
 
 DaemonProcess::DaemonProcess(std::vector<std::string> args, std::vector<std::string> wrapper) {
+  // A test daemon never takes over this machine's DNS, unless a test names the address itself.
+  ::setenv("HEARTHOLD_DNS_ADDR", "127.0.0.1:0", 0);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
