@@ -56,11 +56,12 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || true; done
 
-# make bench-dns — dnsperf against dnsmasq and hearthold-dnsproxy on loopback, side by side
+# make bench-dns — dnsperf against dnsmasq, hearthold-dnsproxy and (as root, in a private
+# network namespace) the whole daemon with its web filter on, side by side
 bench-dns: deps
 	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build build -j $(JOBS) --target hearthold_dnsproxy
-	bash bench/dns/run.sh build/hearthold-dnsproxy
+	cmake --build build -j $(JOBS) --target hearthold_dnsproxy hearthold
+	bash bench/dns/run.sh build/hearthold-dnsproxy build/hearthold
 
 # make bench-api — wrk against GET /api/status of the real daemon with 20 applications
 # (10 s, 8 connections); bench/api/run.sh does the same against a bare API server.

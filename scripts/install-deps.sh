@@ -23,6 +23,8 @@ packages=(
   qt6-webengine-dev
   # its tests and screenshots: a headless X server with a tray host, input and capture
   xvfb xauth x11-utils trayer xdotool imagemagick iproute2
+  # the parent service's HTTPS test makes its certificate with the openssl command
+  openssl
 )
 
 missing=()

@@ -2,6 +2,8 @@
 
 #include "notify/notify_darwin.h"
 #include "notify/notify_linux.h"
+#include "webfilter/systemdns_darwin.h"
+#include "webfilter/systemdns_linux.h"
 
 namespace hearthold::cmd {
 
@@ -33,6 +35,15 @@ config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
   p.random = std::move(random);
   p.hostname = config::machineHostname;
   return p;
+}
+
+std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(
+    base::Runner& runner, [[maybe_unused]] const std::string& data_dir) {
+#ifdef __APPLE__
+  return std::make_unique<webfilter::NetworkSetup>(runner);
+#else
+  return std::make_unique<webfilter::ResolvConf>(runner, base::FsRoot(), data_dir);
+#endif
 }
 
 }  // namespace hearthold::cmd

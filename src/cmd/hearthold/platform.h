@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/logger.h"
 #include "base/random.h"
@@ -8,6 +9,7 @@
 #include "config/config.h"
 #include "monitor/process.h"
 #include "notify/notifier.h"
+#include "webfilter/systemdns.h"
 
 namespace hearthold::cmd {
 
@@ -20,5 +22,9 @@ std::unique_ptr<monitor::ProcessLister> makeProcessLister(base::Runner& runner);
 // machine-id file elsewhere; `random` makes the fallback id.
 config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
                                   std::shared_ptr<base::RandomSource> random);
+// The network services whose DNS the web filter takes over: networksetup on macOS,
+// /etc/resolv.conf elsewhere (its original saved in `data_dir`).
+std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(base::Runner& runner,
+                                                                const std::string& data_dir);
 
 }  // namespace hearthold::cmd

@@ -75,3 +75,6 @@ QString Daemon::url(const char* path) const {
 }
 
 }  // namespace hearthold::menubar::testing
+
+// Under LeakSanitizer: fontconfig keeps a cache Qt never frees; it is not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -1,3 +1,5 @@
+#include "menubar/qt/status_client_qt.h"
+
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
@@ -7,7 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include "menubar/qt/status_client_qt.h"
 #include "tests/menubar/qt/qt_harness.h"
 
 namespace hearthold::menubar {
