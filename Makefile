@@ -101,3 +101,4 @@ screenshots: deps e2e-deps menubar-screenshots
 # the private network namespace that holds the daemon's fixed port).
 menubar-screenshots: build
 	bash scripts/menubar-screenshots.sh build/hearthold build/hearthold-menubar $(CURDIR)/screenshots
+	bash scripts/menubar-update-screenshots.sh build $(CURDIR)/screenshots
