@@ -47,12 +47,14 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path_.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group_) flags |= POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, flags);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, all;
   sigemptyset(&none);
@@ -82,13 +84,13 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
   for (;;) {
     if (!killed_for_context && ctx.done()) {
       context_error = ctx.err();
-      ::kill(-pid, SIGKILL);
+      ::kill(own_group_ ? -pid : pid, SIGKILL);
       killed_for_context = true;
     }
     int wait_ms = 50;
     if (ctx.deadline && !killed_for_context) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline -
-                                                                        std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *ctx.deadline - std::chrono::steady_clock::now());
       if (left.count() < wait_ms) wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
     }
     pollfd p{fds[0], POLLIN, 0};
@@ -119,7 +121,7 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
     if (w < 0 && errno != EINTR) break;
     if (!killed_for_context && ctx.done()) {
       context_error = ctx.err();
-      ::kill(-pid, SIGKILL);
+      ::kill(own_group_ ? -pid : pid, SIGKILL);
       killed_for_context = true;
     }
     ::usleep(2000);
