@@ -2,10 +2,15 @@
 
 #include <memory>
 
+#include <string_view>
+
+#include "base/error.h"
 #include "base/logger.h"
 #include "base/runner.h"
+#include "cmd/hearthold/tools.h"
 #include "monitor/process.h"
 #include "notify/notifier.h"
+#include "service/service.h"
 
 namespace hearthold::cmd {
 
@@ -14,5 +19,16 @@ namespace hearthold::cmd {
 // everywhere; only this choice depends on the build's platform.
 std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner);
 std::unique_ptr<monitor::ProcessLister> makeProcessLister(base::Runner& runner);
+
+// The data directory when neither --data-dir nor $HEARTHOLD_DATA_DIR is given.
+std::string_view defaultDataDir();
+// The system service the daemon is installed as: launchd on macOS, systemd elsewhere.
+std::unique_ptr<service::Service> makeService(const service::Machine& machine);
+// The running program's path as the operating system reports it.
+base::Result<std::string> executablePath();
+// The web filter's restore of the system DNS, for removal.
+service::DnsRestorer makeDnsRestorer(base::Runner& runner);
+// Pairing without the daemon; empty while this build has no sync client.
+DirectPairer makeDirectPairer();
 
 }  // namespace hearthold::cmd
