@@ -6,15 +6,17 @@
 #include <initializer_list>
 #include <utility>
 
-#include "api/json_writer.h"
-#include "api/pin.h"
 #include "api/web_assets.h"
 #include "base/format.h"
 #include "config/json.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "pin/pin.h"
 
 namespace hearthold::api {
 
-using nlohmann::ordered_json;
+using json::Value;
+using wire::SyncStatus;
 
 namespace {
 
@@ -84,34 +86,16 @@ std::size_t firstValueEnd(std::string_view s, std::size_t i) {
   return j == i ? i + 1 : j;
 }
 
-const char* jsonTypeName(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::object:
-      return "object";
-    case ordered_json::value_t::array:
-      return "array";
-    case ordered_json::value_t::string:
-      return "string";
-    case ordered_json::value_t::boolean:
-      return "bool";
-    case ordered_json::value_t::null:
-      return "null";
-    default:
-      return "number";
-  }
-}
-
 // Fills string fields of a small request record. Keys match without regard to letter
 // case; a key no field declares is refused; null leaves a field as it is.
 base::Status decodeStrings(
-    const ordered_json& j,
-    std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
-  if (j.is_null()) return base::ok();
-  if (!j.is_object()) {
+    const Value& j, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+  if (j.isNull()) return base::ok();
+  if (!j.isObject()) {
     return base::fail(
-        base::format("json: cannot unmarshal %s into a request object", jsonTypeName(j)));
+        base::format("json: cannot unmarshal %s into a request object", json::typeName(j)));
   }
-  for (const auto& [key, value] : j.items()) {
+  for (const auto& [key, value] : j.asObject()) {
     std::string* target = nullptr;
     for (const auto& [name, field] : fields) {
       if (name == key) target = field;
@@ -122,62 +106,25 @@ base::Status decodeStrings(
       }
     }
     if (target == nullptr) return base::fail(base::format("json: unknown field %q", key));
-    if (value.is_null()) continue;
-    if (!value.is_string()) {
+    if (value.isNull()) continue;
+    if (!value.isString()) {
       return base::fail(base::format("json: cannot unmarshal %s into field %q of type string",
-                                     jsonTypeName(value), key));
+                                     json::typeName(value), key));
     }
-    *target = value.get<std::string>();
+    *target = value.asString();
   }
   return base::ok();
 }
 
-// Writes a document tree with the same escaping as the status body.
-void appendValue(JsonWriter& out, const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::object:
-      out.beginObject();
-      for (const auto& [k, item] : v.items()) {
-        out.key(k);
-        appendValue(out, item);
-      }
-      out.endObject();
-      break;
-    case ordered_json::value_t::array:
-      out.beginArray();
-      for (const auto& item : v) appendValue(out, item);
-      out.endArray();
-      break;
-    case ordered_json::value_t::string:
-      out.str(v.get_ref<const std::string&>());
-      break;
-    case ordered_json::value_t::boolean:
-      out.boolean(v.get<bool>());
-      break;
-    case ordered_json::value_t::number_integer:
-      out.num(v.get<std::int64_t>());
-      break;
-    case ordered_json::value_t::null:
-    case ordered_json::value_t::discarded:
-      out.null();
-      break;
-    default:
-      // Unsigned and floating-point numbers: the library's own text is exact.
-      out.raw(v.dump());
-      break;
-  }
-}
-
 }  // namespace
 
-std::string timeText(const base::ZonedTime& t) {
-  return t.rfc3339();
-}
+std::string timeText(const base::ZonedTime& t) { return t.rfc3339(); }
 
 namespace {
 
-ordered_json timeOrNull(const base::ZonedTime& zone_of, const std::optional<base::ZonedTime>& t) {
-  if (!t) return nullptr;
+std::optional<std::string> timeOrNull(const base::ZonedTime& zone_of,
+                                      const std::optional<base::ZonedTime>& t) {
+  if (!t) return std::nullopt;
   return timeText(zone_of.withPoint(t->point()));
 }
 
@@ -193,28 +140,12 @@ SyncStatus configuredSyncStatus(const config::Config& cfg) {
   return s;
 }
 
-ordered_json syncJson(const base::ZonedTime& now, const SyncStatus& s) {
-  ordered_json j = ordered_json::object();
-  j["managed"] = s.managed;
-  j["server_url"] = s.server_url;
-  j["child_name"] = s.child_name;
-  j["device_id"] = s.device_id;
-  j["policy_version"] = s.policy_version;
-  j["last_sync_at"] = timeOrNull(now, s.last_sync_at);
-  j["last_success_at"] = timeOrNull(now, s.last_success_at);
-  j["last_error"] = s.last_error;
-  j["online"] = s.online;
-  return j;
-}
-
 // The same object with its keys in byte order, as a map of raw values is written.
-ordered_json sortedKeys(const ordered_json& obj) {
-  std::vector<std::string> keys;
-  for (const auto& [k, _] : obj.items()) keys.push_back(k);
-  std::sort(keys.begin(), keys.end());
-  ordered_json out = ordered_json::object();
-  for (const auto& k : keys) out[k] = obj.at(k);
-  return out;
+Value sortedKeys(Value obj) {
+  auto& members = obj.asObject();
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return obj;
 }
 
 // strconv.Atoi: an optional sign and decimal digits, within 64 bits.
@@ -242,19 +173,21 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
 
 }  // namespace
 
-void writeJSON(Response& w, int status_code, const ordered_json& value) {
+void writeJSON(Response& w, int status_code, const Value& value) {
+  writeJSONText(w, status_code, json::compact(value));
+}
+
+void writeJSONText(Response& w, int status_code, std::string body) {
   w.setHeader("Content-Type", "application/json; charset=utf-8");
   w.setHeader("Cache-Control", "no-store");
   w.status = status_code;
   w.staticBody.reset();
-  JsonWriter out;
-  appendValue(out, value);
-  w.body = std::move(out.text());
+  w.body = std::move(body);
   w.body += '\n';
 }
 
 void writeError(Response& w, int status_code, std::string_view message) {
-  writeJSON(w, status_code, ordered_json{{"error", std::string(message)}});
+  writeJSON(w, status_code, json::Object{{"error", message}});
 }
 
 std::int64_t jsonRemaining(std::int64_t seconds) {
@@ -262,7 +195,7 @@ std::int64_t jsonRemaining(std::int64_t seconds) {
 }
 
 base::Status decodeJSON(Response& w, const Request& req,
-                        const std::function<base::Status(const ordered_json&)>& into) {
+                        const std::function<base::Status(const Value&)>& into) {
   if (req.bodyTooLarge) {
     w.closeConnection = true;
     return base::fail("http: request body too large");
@@ -272,7 +205,7 @@ base::Status decodeJSON(Response& w, const Request& req,
   while (start < body.size() && isSpace(body[start])) ++start;
   if (start == body.size()) return base::fail("EOF");
   std::size_t end = firstValueEnd(body, start);
-  auto doc = config::parseJsonText(body.substr(start, end - start));
+  auto doc = json::parseText(body.substr(start, end - start));
   if (!doc) return base::fail(doc.error());
   if (auto st = into(*doc); !st) return st;
   for (std::size_t i = end; i < body.size(); ++i) {
@@ -284,14 +217,14 @@ base::Status decodeJSON(Response& w, const Request& req,
 std::shared_ptr<Server> Server::New(std::shared_ptr<config::Store> store,
                                     std::shared_ptr<ledger::Ledger> ledger,
                                     std::shared_ptr<SnapshotSource> mon,
-                                    std::shared_ptr<SyncService> sync, base::Logger& logger,
+                                    std::shared_ptr<wire::SyncService> sync, base::Logger& logger,
                                     Options options) {
   return std::make_shared<Server>(std::move(store), std::move(ledger), std::move(mon),
                                   std::move(sync), logger, std::move(options));
 }
 
 Server::Server(std::shared_ptr<config::Store> store, std::shared_ptr<ledger::Ledger> ledger,
-               std::shared_ptr<SnapshotSource> mon, std::shared_ptr<SyncService> sync,
+               std::shared_ptr<SnapshotSource> mon, std::shared_ptr<wire::SyncService> sync,
                base::Logger& logger, Options options)
     : store_(std::move(store)),
       ledger_(std::move(ledger)),
@@ -374,94 +307,46 @@ void Server::staticFile(Response& w, std::string_view name, std::string_view con
 }
 
 void Server::status(const Request&, Response& w) {
-  // Written in one pass: this is the answer polled most (menu-bar app, status page).
   auto cfg = store_->Get();
   base::ZonedTime now = localNow();
   std::string day = policy::DayName(now);
-  auto timeOrNullOut = [&](JsonWriter& out, const std::optional<base::ZonedTime>& t) {
-    if (t) {
-      out.str(timeText(now.withPoint(t->point())));
-    } else {
-      out.null();
-    }
-  };
 
   std::vector<monitor::AppSnapshot> snapshot;
   if (mon_) snapshot = mon_->Snapshot(now);
-  JsonWriter out(512 + 512 * snapshot.size());
-  out.beginObject();
-  out.key("machine_id").str(cfg->machine_id);
-  out.key("machine_name").str(cfg->machine_name);
-  out.key("now").str(timeText(now));
-  out.key("apps").beginArray();
+  wire::StatusResponse body;
+  body.machine_id = cfg->machine_id;
+  body.machine_name = cfg->machine_name;
+  body.now = timeText(now);
+  body.apps.reserve(snapshot.size());
   for (const auto& s : snapshot) {
-    static const std::vector<std::string> kNoWindows;
-    bool enabled = true;
-    std::int64_t limit = 0;
-    const std::vector<std::string>* windows = &kNoWindows;
+    wire::AppStatus& a = body.apps.emplace_back();
+    a.today.day = day;
     if (auto it = s.app.days.find(day); it != s.app.days.end()) {
-      enabled = it->second.enabled;
-      limit = it->second.limit_seconds;
-      windows = &it->second.windows;
+      a.today.enabled = it->second.enabled;
+      a.today.limit_seconds = it->second.limit_seconds;
+      a.today.windows = it->second.windows;
     }
-    auto writeWindows = [&] {
-      out.beginArray();
-      for (const auto& win : *windows) out.str(win);
-      out.endArray();
-    };
     const auto& v = s.state.verdict;
-    out.beginObject();
-    out.key("id").str(s.app.id);
-    out.key("name").str(s.app.name);
-    out.key("running").boolean(s.state.running);
-    out.key("used_today").num(s.state.used_today);
-    out.key("used_week").num(s.state.used_week);
-    out.key("daily_seconds").num(limit);
-    out.key("weekly_seconds").num(s.app.weekly_seconds);
-    out.key("remaining").num(jsonRemaining(v.remaining));
-    out.key("daily_remaining").num(jsonRemaining(v.daily_remaining));
-    out.key("weekly_remaining").num(jsonRemaining(v.weekly_remaining));
-    out.key("blocked").boolean(v.blocked);
-    out.key("reason").str(v.reason);
-    out.key("in_window").boolean(v.in_window);
-    out.key("window_end");
-    timeOrNullOut(out, v.window_end);
-    out.key("today").beginObject();
-    out.key("day").str(day);
-    out.key("enabled").boolean(enabled);
-    out.key("limit_seconds").num(limit);
-    out.key("windows");
-    writeWindows();
-    out.endObject();
-    out.key("today_windows");
-    writeWindows();
-    out.key("next_allowed");
-    timeOrNullOut(out, s.next_allowed);
-    out.endObject();
+    a.id = s.app.id;
+    a.name = s.app.name;
+    a.running = s.state.running;
+    a.used_today = s.state.used_today;
+    a.used_week = s.state.used_week;
+    a.daily_seconds = a.today.limit_seconds;
+    a.weekly_seconds = s.app.weekly_seconds;
+    a.remaining = jsonRemaining(v.remaining);
+    a.daily_remaining = jsonRemaining(v.daily_remaining);
+    a.weekly_remaining = jsonRemaining(v.weekly_remaining);
+    a.blocked = v.blocked;
+    a.reason = v.reason;
+    a.in_window = v.in_window;
+    a.window_end = timeOrNull(now, v.window_end);
+    a.today_windows = a.today.windows;
+    a.next_allowed = timeOrNull(now, s.next_allowed);
   }
-  out.endArray();
-  out.key("pin_set").boolean(!cfg->pin_hash.empty());
-  SyncStatus sync = sync_ ? sync_->Status() : configuredSyncStatus(*cfg);
-  out.key("sync").beginObject();
-  out.key("managed").boolean(sync.managed);
-  out.key("server_url").str(sync.server_url);
-  out.key("child_name").str(sync.child_name);
-  out.key("device_id").str(sync.device_id);
-  out.key("policy_version").num(sync.policy_version);
-  out.key("last_sync_at");
-  timeOrNullOut(out, sync.last_sync_at);
-  out.key("last_success_at");
-  timeOrNullOut(out, sync.last_success_at);
-  out.key("last_error").str(sync.last_error);
-  out.key("online").boolean(sync.online);
-  out.endObject();
-  out.endObject();
-
-  w.status = 200;
-  w.setHeader("Content-Type", "application/json; charset=utf-8");
-  w.setHeader("Cache-Control", "no-store");
-  w.body = std::move(out.text());
-  w.body += '\n';
+  body.pin_set = !cfg->pin_hash.empty();
+  body.sync = sync_ ? sync_->Status() : configuredSyncStatus(*cfg);
+  writeJSONText(w, 200, wire::encode(body));
 }
 
 void Server::events(const Request& req, Response& w) {
@@ -479,12 +364,13 @@ void Server::events(const Request& req, Response& w) {
     writeError(w, 500, list.error().message());
     return;
   }
-  ordered_json arr = ordered_json::array();
+  json::Array arr;
+  arr.reserve(list->size());
   for (const auto& e : *list) {
-    arr.push_back(ordered_json{
+    arr.emplace_back(json::Object{
         {"id", e.id}, {"ts", e.ts}, {"app_id", e.app_id}, {"kind", e.kind}, {"detail", e.detail}});
   }
-  writeJSON(w, 200, ordered_json{{"events", std::move(arr)}});
+  writeJSON(w, 200, json::Object{{"events", std::move(arr)}});
 }
 
 std::pair<int, std::string> Server::verifyPin(std::string_view pin) {
@@ -494,7 +380,7 @@ std::pair<int, std::string> Server::verifyPin(std::string_view pin) {
   auto cfg = store_->Get();
   if (cfg->pin_hash.empty()) return {403, std::string(kPinNotSet)};
   if (pin.empty()) return {401, std::string(kPinRequired)};
-  if (!comparePin(cfg->pin_hash, pin)) {
+  if (!hearthold::pin::comparePin(cfg->pin_hash, pin)) {
     ++pinFails_;
     if (pinFails_ < kMaxPinFails) return {401, std::string(kPinWrong)};
     pinFails_ = 0;
@@ -506,7 +392,7 @@ std::pair<int, std::string> Server::verifyPin(std::string_view pin) {
   return {0, {}};
 }
 
-base::Result<TokenResponse> Server::issueToken() {
+base::Result<wire::TokenResponse> Server::issueToken() {
   auto token = base::randomHex(*random_, 32);
   if (!token) return base::fail(token.error());
   auto now = now_->now();
@@ -516,7 +402,7 @@ base::Result<TokenResponse> Server::issueToken() {
     pruneSessions(now);
     sessions_[*token] = expiry;
   }
-  return TokenResponse{*token, timeText(localNow().withPoint(expiry))};
+  return wire::TokenResponse{*token, timeText(localNow().withPoint(expiry))};
 }
 
 void Server::pruneSessions(std::chrono::system_clock::time_point now) {
@@ -534,7 +420,7 @@ std::optional<std::string> Server::authorize(const Request& req) {
   if (!h || !h->starts_with("Bearer ")) return std::nullopt;
   std::string token(trimSpace(h->substr(7)));
   if (token.empty()) return std::nullopt;
-  if (!cliToken_.empty() && constantTimeEqual(cliToken_, token)) return token;
+  if (!cliToken_.empty() && pin::constantTimeEqual(cliToken_, token)) return token;
   auto now = now_->now();
   std::lock_guard lk(sessMu_);
   auto it = sessions_.find(token);
@@ -551,7 +437,7 @@ void Server::writeLocked(Response& w) { writeError(w, 401, "locked"); }
 
 void Server::writeManaged(Response& w, const config::Config& cfg) {
   writeJSON(w, 403,
-            ordered_json{{"error", "managed"},
+            json::Object{{"error", "managed"},
                          {"child_name", cfg.sync.child_name},
                          {"server_url", cfg.sync.server_url}});
 }
@@ -559,7 +445,7 @@ void Server::writeManaged(Response& w, const config::Config& cfg) {
 void Server::unlock(const Request& req, Response& w) {
   std::string pin;
   if (auto st = decodeJSON(w, req,
-                           [&](const ordered_json& j) {
+                           [&](const Value& j) {
                              return decodeStrings(j, {{"pin", &pin}});
                            });
       !st) {
@@ -579,7 +465,7 @@ void Server::writeNewToken(Response& w) {
     writeError(w, 500, tok.error().message());
     return;
   }
-  writeJSON(w, 200, ordered_json{{"token", tok->token}, {"expires_at", tok->expires_at}});
+  writeJSONText(w, 200, wire::encode(*tok));
 }
 
 void Server::lock(const Request& req, Response& w) {
@@ -592,14 +478,14 @@ void Server::lock(const Request& req, Response& w) {
     std::lock_guard lk(sessMu_);
     sessions_.erase(*token);
   }
-  writeJSON(w, 200, ordered_json{{"ok", true}});
+  writeJSON(w, 200, json::Object{{"ok", true}});
 }
 
 void Server::setPin(const Request& req, Response& w) {
   std::string current, next;
   if (auto st =
           decodeJSON(w, req,
-                     [&](const ordered_json& j) {
+                     [&](const Value& j) {
                        return decodeStrings(j, {{"current_pin", &current}, {"new_pin", &next}});
                      });
       !st) {
@@ -621,7 +507,7 @@ void Server::setPin(const Request& req, Response& w) {
       return;
     }
   }
-  auto hash = hashPin(next, *random_);
+  auto hash = pin::hashPin(next, *random_);
   if (!hash) {
     writeError(w, 500, hash.error().message());
     return;
@@ -632,7 +518,7 @@ void Server::setPin(const Request& req, Response& w) {
   }
   logger_->print("api: PIN updated");
   if (had) {
-    writeJSON(w, 200, ordered_json{{"ok", true}});
+    writeJSON(w, 200, json::Object{{"ok", true}});
     return;
   }
   writeNewToken(w);
@@ -644,20 +530,13 @@ void Server::getConfig(const Request& req, Response& w) {
     return;
   }
   auto cfg = store_->Get();
-  ordered_json out;
-  try {
-    ordered_json j = config::toJson(*cfg);
-    j.erase("pin_hash");
-    if (auto it = j.find("sync"); it != j.end() && it->is_object()) {
-      it->erase("device_token");
-      *it = sortedKeys(*it);
-    }
-    out = sortedKeys(j);
-  } catch (const std::exception& e) {
-    writeError(w, 500, e.what());
-    return;
+  Value j = config::toJson(*cfg);
+  j.erase("pin_hash");
+  if (Value* sync = j.find("sync")) {
+    sync->erase("device_token");
+    *sync = sortedKeys(std::move(*sync));
   }
-  writeJSON(w, 200, out);
+  writeJSON(w, 200, sortedKeys(std::move(j)));
 }
 
 void Server::putConfig(const Request& req, Response& w) {
@@ -671,7 +550,7 @@ void Server::putConfig(const Request& req, Response& w) {
   }
   config::Config next;
   if (auto st = decodeJSON(w, req,
-                           [&](const ordered_json& j) -> base::Status {
+                           [&](const Value& j) -> base::Status {
                              config::DecodeOptions opts;
                              opts.refuse_unknown_keys = true;
                              auto cfg = config::fromJson(j, opts);
@@ -696,7 +575,7 @@ void Server::putConfig(const Request& req, Response& w) {
     return;
   }
   logger_->printf("api: config updated (%d apps)", count);
-  writeJSON(w, 200, ordered_json{{"ok", true}});
+  writeJSON(w, 200, json::Object{{"ok", true}});
 }
 
 void Server::pair(const Request& req, Response& w) {
@@ -711,7 +590,7 @@ void Server::pair(const Request& req, Response& w) {
   std::string code, server_url;
   if (auto st =
           decodeJSON(w, req,
-                     [&](const ordered_json& j) {
+                     [&](const Value& j) {
                        return decodeStrings(j, {{"code", &code}, {"server_url", &server_url}});
                      });
       !st) {
@@ -732,7 +611,11 @@ void Server::pair(const Request& req, Response& w) {
     return;
   }
   logger_->print("api: device paired");
-  writeJSON(w, 200, ordered_json{{"ok", true}, {"sync", syncJson(localNow(), sync_->Status())}});
+  json::Writer out;
+  out.beginObject().key("ok").boolean(true).key("sync");
+  wire::write(out, sync_->Status());
+  out.endObject();
+  writeJSONText(w, 200, std::move(out.text()));
 }
 
 }  // namespace hearthold::api

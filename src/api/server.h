@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +20,13 @@
 #include "base/zoned_time.h"
 #include "config/config.h"
 #include "config/store.h"
+#include "json/value.h"
 #include "ledger/ledger.h"
 #include "monitor/state.h"
 #include "policy/policy.h"
+#include "wire/status.h"
+#include "wire/sync_service.h"
+#include "wire/token.h"
 
 namespace hearthold::api {
 
@@ -49,40 +52,6 @@ class SnapshotsOf final : public SnapshotSource {
   std::shared_ptr<M> m_;
 };
 
-// The sync client's part of the status body. Without a sync client the configured fields
-// (managed, server_url, child_name, device_id) come from the configuration, the rest is zero.
-struct SyncStatus {
-  bool managed = false;
-  std::string server_url;
-  std::string child_name;
-  std::string device_id;
-  std::int64_t policy_version = 0;
-  std::optional<base::ZonedTime> last_sync_at;
-  std::optional<base::ZonedTime> last_success_at;
-  std::string last_error;
-  bool online = false;
-};
-
-// The sync client as the API uses it. Implementations are called from request threads.
-class SyncService {
- public:
-  virtual ~SyncService() = default;
-  virtual SyncStatus Status() = 0;
-  // Pairs the device with `code` at `server_url` (empty: the configured URL). Errors
-  // that are or wrap the fixed sync errors carry the codes "invalid_code" and
-  // "already_paired"; network failures are recognised by IsNetError.
-  [[nodiscard]] virtual base::Status Pair(const base::Context& ctx, const std::string& server_url,
-                                          const std::string& code) = 0;
-  // Whether the error chain holds a network failure; by default the code "net_error".
-  virtual bool IsNetError(const base::Error& err) const { return base::hasCode(err, "net_error"); }
-};
-
-// A session credential as issued to a client.
-struct TokenResponse {
-  std::string token;       // 64 lowercase hex characters
-  std::string expires_at;  // RFC 3339 with the local offset
-};
-
 // The daemon's local HTTP API: pages, status, events, PIN and sessions, configuration
 // and pairing. One per daemon; every method is safe from any number of request threads.
 // The PIN failure state and the sessions live in memory only.
@@ -101,11 +70,11 @@ class Server : public std::enable_shared_from_this<Server> {
   static std::shared_ptr<Server> New(std::shared_ptr<config::Store> store,
                                      std::shared_ptr<ledger::Ledger> ledger,
                                      std::shared_ptr<SnapshotSource> mon,
-                                     std::shared_ptr<SyncService> sync, base::Logger& logger,
+                                     std::shared_ptr<wire::SyncService> sync, base::Logger& logger,
                                      Options options = {});
 
   Server(std::shared_ptr<config::Store> store, std::shared_ptr<ledger::Ledger> ledger,
-         std::shared_ptr<SnapshotSource> mon, std::shared_ptr<SyncService> sync,
+         std::shared_ptr<SnapshotSource> mon, std::shared_ptr<wire::SyncService> sync,
          base::Logger& logger, Options options);
 
   // The credential of the local command-line tools; call once before serving. Empty
@@ -118,7 +87,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // Exposed for tests and the daemon's own checks.
   // (status code, message): status 0 means the PIN is right.
   std::pair<int, std::string> verifyPin(std::string_view pin);
-  [[nodiscard]] base::Result<TokenResponse> issueToken();
+  [[nodiscard]] base::Result<wire::TokenResponse> issueToken();
   // The presented token when the request carries the CLI token or a live session.
   std::optional<std::string> authorize(const Request& req);
 
@@ -145,7 +114,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<config::Store> store_;
   std::shared_ptr<ledger::Ledger> ledger_;
   std::shared_ptr<SnapshotSource> mon_;
-  std::shared_ptr<SyncService> sync_;
+  std::shared_ptr<wire::SyncService> sync_;
   base::Logger* logger_;
   std::shared_ptr<const base::WallClock> now_;
   std::shared_ptr<base::RandomSource> random_;
@@ -162,7 +131,9 @@ class Server : public std::enable_shared_from_this<Server> {
 // Sets Content-Type "application/json; charset=utf-8" and Cache-Control "no-store", the
 // status, and the compact JSON of `value` followed by a line feed (<, >, & and the line
 // separators U+2028/U+2029 escaped, invalid UTF-8 replaced).
-void writeJSON(Response& w, int status_code, const nlohmann::ordered_json& value);
+void writeJSON(Response& w, int status_code, const json::Value& value);
+// The same with a body that is already compact JSON text.
+void writeJSONText(Response& w, int status_code, std::string body);
 // writeJSON of {"error": message}.
 void writeError(Response& w, int status_code, std::string_view message);
 // The API's time form: RFC 3339 to the second with the numeric offset of `t`'s zone,
@@ -176,8 +147,7 @@ std::int64_t jsonRemaining(std::int64_t seconds);
 // the body too large, "EOF" for an empty body, the parser's syntax error, the error of
 // `into`, and "trailing data" when another value follows. A body that was too large also
 // marks the answer to close the connection.
-[[nodiscard]] base::Status decodeJSON(
-    Response& w, const Request& req,
-    const std::function<base::Status(const nlohmann::ordered_json&)>& into);
+[[nodiscard]] base::Status decodeJSON(Response& w, const Request& req,
+                                      const std::function<base::Status(const json::Value&)>& into);
 
 }  // namespace hearthold::api

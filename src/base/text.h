@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,21 @@ namespace hearthold::base {
 std::string_view trimSpace(std::string_view s);
 std::string toLowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
+
+inline constexpr std::uint32_t kReplacementChar = 0xFFFD;
+
+// One character read from UTF-8 text.
+struct Utf8Char {
+  std::uint32_t rune = kReplacementChar;  // kReplacementChar when not valid
+  // Bytes taken: the whole character, or for invalid input the longest start of a valid
+  // sequence ("maximal subpart", at least one byte), so callers that substitute U+FFFD
+  // per broken sequence and callers that substitute per byte read the same decoder.
+  std::size_t size = 1;
+  bool valid = false;
+};
+
+// Decodes the character at s[i] (i < s.size()). Overlong forms, surrogates and values
+// above U+10FFFF are invalid.
+Utf8Char decodeUtf8(std::string_view s, std::size_t i = 0);
 
 }  // namespace hearthold::base

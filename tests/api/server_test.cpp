@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "api/http_server.h"
-#include "api/pin.h"
 #include "api/web_assets.h"
 #include "fakes/fakes.h"
 #include "http_client.h"
+#include "pin/pin.h"
 
 namespace hearthold::api {
 namespace {
@@ -33,9 +33,9 @@ class FakeMonitor : public SnapshotSource {
   std::vector<monitor::AppSnapshot> views;
 };
 
-class FakeSync : public SyncService {
+class FakeSync : public wire::SyncService {
  public:
-  SyncStatus Status() override { return status; }
+  wire::SyncStatus Status() override { return status; }
   base::Status Pair(const base::Context&, const std::string& server_url,
                     const std::string& code) override {
     last_url = server_url;
@@ -44,7 +44,7 @@ class FakeSync : public SyncService {
   }
   bool IsNetError(const base::Error& err) const override { return base::hasCode(err, "net"); }
 
-  SyncStatus status;
+  wire::SyncStatus status;
   base::Status result;
   std::string last_url, last_code;
 };
@@ -73,7 +73,7 @@ class ApiTest : public ::testing::Test {
     }
   }
 
-  void start(std::shared_ptr<SyncService> sync = nullptr, std::string cli_token = {}) {
+  void start(std::shared_ptr<wire::SyncService> sync = nullptr, std::string cli_token = {}) {
     Server::Options opts;
     opts.clock = clock_;
     server_ = Server::New(store_, ledger_, mon_, std::move(sync), log_.logger(), opts);
@@ -102,7 +102,7 @@ class ApiTest : public ::testing::Test {
 
   void setPinHash(const std::string& pin) {
     base::OsRandom random;
-    auto hash = hashPin(pin, random);
+    auto hash = hearthold::pin::hashPin(pin, random);
     ASSERT_TRUE(hash);
     ASSERT_TRUE(store_->Update([&](config::Config& c) { c.pin_hash = *hash; }));
   }
@@ -222,10 +222,11 @@ TEST_F(ApiTest, StatusBody) {
       R"("window_end":null,"today":{"day":"mon","enabled":false,"limit_seconds":0,"windows":[]},)"
       R"("today_windows":[],"next_allowed":"2026-03-03T00:00:00+09:00"}],"pin_set":false,)"
       R"("sync":{"managed":false,"server_url":")" +
-          std::string(config::defaultServerURL()) + R"(","child_name":"","device_id":"",)"
-      R"("policy_version":0,"last_sync_at":null,"last_success_at":null,"last_error":"",)"
-      R"("online":false}})"
-      "\n");
+          std::string(config::defaultServerURL()) +
+          R"(","child_name":"","device_id":"",)"
+          R"("policy_version":0,"last_sync_at":null,"last_success_at":null,"last_error":"",)"
+          R"("online":false}})"
+          "\n");
 }
 
 TEST_F(ApiTest, StatusWithoutAppsAndWithSyncClient) {
@@ -234,7 +235,7 @@ TEST_F(ApiTest, StatusWithoutAppsAndWithSyncClient) {
   sync->status.server_url = "https://parent.example";
   sync->status.child_name = "민수";
   sync->status.policy_version = 7;
-  sync->status.last_success_at = seoul(2026, 3, 2, 16, 29);
+  sync->status.last_success_at = seoul(2026, 3, 2, 16, 29).rfc3339();
   sync->status.online = true;
   start(sync);
   setPinHash("1234");
@@ -456,9 +457,9 @@ TEST_F(ApiTest, WrongCurrentPinCountsTowardLockout) {
   clock_->advance(60s);
   EXPECT_EQ(errorOf(call("POST", "/api/pin", R"({"new_pin":"5678"})", bearer(tok->token))),
             "PIN이 필요합니다");
-  EXPECT_TRUE(comparePin(store_->Get()->pin_hash, "1234"));
+  EXPECT_TRUE(pin::comparePin(store_->Get()->pin_hash, "1234"));
   EXPECT_EQ(change("1234").status, 200);
-  EXPECT_TRUE(comparePin(store_->Get()->pin_hash, "5678"));
+  EXPECT_TRUE(pin::comparePin(store_->Get()->pin_hash, "5678"));
 }
 
 TEST_F(ApiTest, SessionsSlideAndExpire) {
