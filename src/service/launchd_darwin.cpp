@@ -1,11 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "json/reader.h"
 #include "service/launchd.h"
 
 namespace hearthold::service {
@@ -126,15 +125,20 @@ std::string agentPlist() {
   return out;
 }
 
-base::Result<std::string> dataDirFromArguments(std::string_view json) {
+base::Result<std::string> dataDirFromArguments(std::string_view json_text) {
+  auto doc = json::parseText(json_text);
+  if (!doc) return base::fail(base::wrap(doc.error(), "서비스 실행 설정이 올바르지 않습니다: %w"));
   std::vector<std::string> args;
-  try {
-    auto value = nlohmann::json::parse(json);
-    if (!value.is_array()) throw nlohmann::json::type_error::create(302, "not a list", nullptr);
-    for (const auto& item : value) args.push_back(item.get<std::string>());
-  } catch (const nlohmann::json::exception& e) {
-    return base::fail(
-        base::errorf("서비스 실행 설정이 올바르지 않습니다: %w", base::Error(e.what())));
+  if (!doc->isArray()) {
+    return base::fail(base::errorf("서비스 실행 설정이 올바르지 않습니다: %w",
+                                   base::errorf("want array, got %s", json::typeName(*doc))));
+  }
+  for (const json::Value& item : doc->asArray()) {
+    if (!item.isString()) {
+      return base::fail(base::errorf("서비스 실행 설정이 올바르지 않습니다: %w",
+                                     base::errorf("want string, got %s", json::typeName(item))));
+    }
+    args.push_back(item.asString());
   }
   return dataDirFromArgumentList(args, kProgram, kDarwinDataDir);
 }

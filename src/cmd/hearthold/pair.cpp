@@ -23,19 +23,19 @@ struct PairAnswer {
 PairAnswer readPairAnswer(std::string_view body) {
   PairAnswer a;
   auto doc = json::parseText(body);
-  if (!doc || !doc->isObject()) return a;
-  json::ObjectDecoder(*doc).optional("error", a.error);
-  json::ObjectDecoder root(*doc);
-  bool present = false;
-  root.optionalObject("sync", present, [&](json::ObjectDecoder& s) {
-    s.optional("child_name", a.sync.child_name);
-  });
-  json::ObjectDecoder(*doc).optionalObject("sync", present, [&](json::ObjectDecoder& s) {
-    s.optional("server_url", a.sync.server_url);
-  });
-  json::ObjectDecoder(*doc).optionalObject("sync", present, [&](json::ObjectDecoder& s) {
-    s.optional("policy_version", a.sync.policy_version);
-  });
+  if (!doc) return a;
+  if (const json::Value* e = doc->find("error"); e && e->isString()) a.error = e->asString();
+  if (const json::Value* sync = doc->find("sync"); sync && sync->isObject()) {
+    if (const json::Value* v = sync->find("child_name"); v && v->isString()) {
+      a.sync.child_name = v->asString();
+    }
+    if (const json::Value* v = sync->find("server_url"); v && v->isString()) {
+      a.sync.server_url = v->asString();
+    }
+    if (const json::Value* v = sync->find("policy_version")) {
+      a.sync.policy_version = json::asInt64(*v).value_or(0);
+    }
+  }
   return a;
 }
 
@@ -107,13 +107,11 @@ base::Status pair(const Tools& t, const std::string& data_dir, std::int64_t port
   auto paired = t.direct_pair(ctx, *store, *ledger, data_dir, server_url, code);
   (void)ledger->Close();
   if (!paired) {
-    return base::fail(
-        base::errorf("페어링 실패: %s", pairErrorText(paired.error().message())));
+    return base::fail(base::errorf("페어링 실패: %s", pairErrorText(paired.error().message())));
   }
   t.out << base::format(
       "연결 완료: 자녀 %q · %s · 정책 v%d\n데몬이 실행 중이면 재시작해야 반영됩니다: %s\n",
-      paired->child_name, paired->server_url, paired->policy_version,
-      t.service.RestartCommand());
+      paired->child_name, paired->server_url, paired->policy_version, t.service.RestartCommand());
   return base::ok();
 }
 

@@ -1,10 +1,10 @@
 #include "cmd/hearthold/signals.h"
 
-#include "base/signals.h"
-
 #include <pthread.h>
 
 #include <ctime>
+
+#include "base/signals.h"
 
 namespace hearthold::cmd {
 

@@ -45,9 +45,9 @@ std::string syncLine(const wire::SyncStatus& s) {
   if (!s.managed) return "미연결 (로컬 PIN 모드)";
   std::string last =
       s.last_success_at ? "마지막 동기화 " + *s.last_success_at : std::string("동기화 이력 없음");
-  std::string line = base::format("%s · %s · 자녀 %s · 정책 v%d · %s",
-                                  s.online ? "연결됨" : "오프라인", s.server_url, s.child_name,
-                                  s.policy_version, last);
+  std::string line =
+      base::format("%s · %s · 자녀 %s · 정책 v%d · %s", s.online ? "연결됨" : "오프라인",
+                   s.server_url, s.child_name, s.policy_version, last);
   if (!s.last_error.empty()) line += " · 오류: " + s.last_error;
   return line;
 }
@@ -72,9 +72,9 @@ std::string alignColumns(const std::vector<std::vector<std::string>>& rows) {
 }
 
 std::string statusText(const wire::StatusResponse& s) {
-  std::string out = base::format("기기: %s (%s)\n시각: %s\nPIN: %s\n서버: %s\n\n", s.machine_name,
-                                 s.machine_id, s.now, s.pin_set ? "설정됨" : "미설정",
-                                 syncLine(s.sync));
+  std::string out =
+      base::format("기기: %s (%s)\n시각: %s\nPIN: %s\n서버: %s\n\n", s.machine_name, s.machine_id,
+                   s.now, s.pin_set ? "설정됨" : "미설정", syncLine(s.sync));
   std::vector<std::vector<std::string>> rows{{"앱", "실행", "오늘 사용/한도", "이번 주 사용/한도",
                                               "잔여", "상태", "오늘 허용 시간대", "다음 가능"}};
   for (const auto& a : s.apps) {

@@ -31,9 +31,9 @@ using DirectPairer = std::function<base::Result<wire::SyncStatus>(
 // What the command-line tools take from outside. The program's main owns every part.
 struct Tools {
   net::HttpClient& http;
-  std::ostream& out;  // standard output
-  std::ostream& err;  // standard error (warnings)
-  base::RandomSource& random;  // bcrypt salts
+  std::ostream& out;                 // standard output
+  std::ostream& err;                 // standard error (warnings)
+  base::RandomSource& random;        // bcrypt salts
   const config::Platform& identity;  // for a configuration created on the way
   std::function<uid_t()> euid;
   service::Service& service;
@@ -73,8 +73,8 @@ std::string pairErrorText(std::string_view text);
 using Uninstaller = std::function<base::Status(const std::string& data_dir, bool purge)>;
 
 // `hearthold uninstall`: root, the installed data directory, then the parent PIN.
-[[nodiscard]] base::Status uninstallWithPIN(const Tools& t, const std::string& data_dir,
-                                            bool purge, const PinReader& reader);
+[[nodiscard]] base::Status uninstallWithPIN(const Tools& t, const std::string& data_dir, bool purge,
+                                            const PinReader& reader);
 // The data directory the installed service runs with.
 [[nodiscard]] base::Result<std::string> installedDataDir(const Tools& t);
 // Checks the parent PIN of `data_dir`, warns when the device is paired, then uninstalls.

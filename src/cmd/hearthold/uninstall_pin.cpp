@@ -6,9 +6,7 @@
 
 namespace hearthold::cmd {
 
-base::Result<std::string> installedDataDir(const Tools& t) {
-  return t.service.InstalledDataDir();
-}
+base::Result<std::string> installedDataDir(const Tools& t) { return t.service.InstalledDataDir(); }
 
 void warnManaged(const Tools& t, const std::string& data_dir) {
   auto cfg = config::Load(base::joinPath(data_dir, "config.json"));
@@ -23,8 +21,7 @@ base::Status authorizeAndUninstall(const Tools& t, const std::string& data_dir, 
                                    const PinReader& reader, const Uninstaller& uninstall) {
   auto cfg = config::Load(base::joinPath(data_dir, "config.json"));
   if (!cfg) {
-    return base::fail(
-        base::wrap(cfg.error(), "부모 PIN을 확인할 설정을 읽을 수 없습니다: %w"));
+    return base::fail(base::wrap(cfg.error(), "부모 PIN을 확인할 설정을 읽을 수 없습니다: %w"));
   }
   if (cfg->pin_hash.empty()) {
     return base::fail("부모 PIN이 설정되지 않았습니다. 부모 설정에서 PIN을 먼저 설정하세요");
@@ -46,9 +43,9 @@ base::Status uninstallWithPIN(const Tools& t, const std::string& data_dir, bool 
   if (service::cleanPath(data_dir) != service::cleanPath(*installed)) {
     return base::fail("제거할 데이터 경로가 설치된 서비스의 경로와 다릅니다");
   }
-  return authorizeAndUninstall(
-      t, *installed, purge, reader,
-      [&t](const std::string& dir, bool p) { return t.service.Uninstall(dir, p); });
+  return authorizeAndUninstall(t, *installed, purge, reader, [&t](const std::string& dir, bool p) {
+    return t.service.Uninstall(dir, p);
+  });
 }
 
 }  // namespace hearthold::cmd
