@@ -186,6 +186,8 @@ class TerminalRun {
     }
     return screen_;
   }
+  // Whether the screen shows `text` (waiting for it a while).
+  bool shows(const std::string& text) { return screenUntil(text).find(text) != std::string::npos; }
   bool echo() const {
     int fd = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t{};
@@ -201,6 +203,7 @@ class TerminalRun {
       ::usleep(25000);
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
+        screenUntil("\x01never", 200ms);  // what is still buffered
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
     }
@@ -225,7 +228,7 @@ TEST(SetPinCommand, AsksForTheCurrentPinOnTheTerminal) {
     run.type("1357\n");
     EXPECT_EQ(run.wait(), 0) << run.screenUntil("");
     EXPECT_TRUE(run.echo());
-    EXPECT_EQ(run.screenUntil("").find("1357"), std::string::npos);
+    EXPECT_FALSE(run.shows("1357"));
     EXPECT_TRUE(pin::comparePin(config::Load(config)->pin_hash, "2468"));
   }
   {
@@ -233,9 +236,7 @@ TEST(SetPinCommand, AsksForTheCurrentPinOnTheTerminal) {
     run.screenUntil("부모 PIN: ");
     run.type("1357\n");  // no longer the PIN
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_NE(
-        run.screenUntil("").find("오류: 현재 부모 PIN이 올바르지 않습니다. 변경하지 않았습니다"),
-        std::string::npos);
+    EXPECT_TRUE(run.shows("오류: 현재 부모 PIN이 올바르지 않습니다. 변경하지 않았습니다"));
     EXPECT_TRUE(run.echo());
   }
   {
@@ -244,8 +245,7 @@ TEST(SetPinCommand, AsksForTheCurrentPinOnTheTerminal) {
     EXPECT_FALSE(run.echo());
     run.type("24\x03");  // Ctrl-C
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_NE(run.screenUntil("").find("오류: PIN 입력이 취소되었습니다"), std::string::npos)
-        << run.screenUntil("");
+    EXPECT_TRUE(run.shows("오류: PIN 입력이 취소되었습니다")) << run.screenUntil("");
     EXPECT_TRUE(run.echo());
   }
   {
@@ -253,7 +253,7 @@ TEST(SetPinCommand, AsksForTheCurrentPinOnTheTerminal) {
     run.screenUntil("부모 PIN: ");
     run.type(std::string(64, '2') + "\n");
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_NE(run.screenUntil("").find("오류: PIN 입력을 읽지 못했습니다"), std::string::npos);
+    EXPECT_TRUE(run.shows("오류: PIN 입력을 읽지 못했습니다"));
     EXPECT_TRUE(run.echo());
   }
   EXPECT_TRUE(pin::comparePin(config::Load(config)->pin_hash, "2468"));
