@@ -54,6 +54,22 @@ std::string writeConfig(const testing::TempDir& dir, const std::string& pin = {}
   return dir.file("config.json");
 }
 
+// The daemon logs its address just before it binds; wait until it really accepts.
+bool accepting(int port) {
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (ok) return true;
+    ::usleep(25000);
+  }
+  return false;
+}
+
 // Runs the program to its end; (exit status, combined output).
 std::pair<int, std::string> runTool(std::vector<std::string> args) {
   DaemonProcess p(std::move(args));
@@ -67,6 +83,7 @@ TEST(StatusCommand, PrintsTheRunningDaemonsTable) {
   const std::string port = std::to_string(testing::freeLoopbackPort());
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
   ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
+  ASSERT_TRUE(accepting(std::stoi(port)));
 
   auto [status, out] = runTool({"status", "--data-dir", dir.path(), "--port", port});
   EXPECT_EQ(status, 0) << out;
@@ -122,14 +139,15 @@ TEST(SetPinCommand, FreshDirectoryGetsAPinTheDaemonAccepts) {
 #endif
                               ));
 
-  const int port = testing::freeLoopbackPort();
-  DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", std::to_string(port)});
+  const std::string port = std::to_string(testing::freeLoopbackPort());
+  DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
   ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
+  ASSERT_TRUE(accepting(std::stoi(port)));
   net::CurlHttpClient http;
   for (auto [pin, want] : std::vector<std::pair<std::string, int>>{{"1111", 401}, {"2468", 200}}) {
     net::HttpRequest req;
     req.method = "POST";
-    req.url = base::format("http://127.0.0.1:%d/api/unlock", port);
+    req.url = base::format("http://127.0.0.1:%s/api/unlock", port);
     req.headers = {{"Content-Type", "application/json"}};
     req.body = "{\"pin\":\"" + pin + "\"}";
     auto resp = http.Do(base::Context(), req);
@@ -144,6 +162,7 @@ TEST(PairCommand, GoesThroughTheDaemonWithTheCliToken) {
   const std::string port = std::to_string(testing::freeLoopbackPort());
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
   ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
+  ASSERT_TRUE(accepting(std::stoi(port)));
   // This daemon has no sync client: its answer, not a direct pairing, is what comes back.
   auto [status, out] = runTool({"pair", "--data-dir", dir.path(), "--port", port, "123456"});
   EXPECT_EQ(status, 1);
