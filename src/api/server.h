@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/body.h"
 #include "api/http.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -57,11 +57,11 @@ class SnapshotsOf final : public SnapshotSource {
 // The PIN failure state and the sessions live in memory only.
 class Server : public std::enable_shared_from_this<Server> {
  public:
+  // Both required: the wiring lends its own.
   struct Options {
-    // The clock read for "now" (its zone is the daemon's local zone); the system clock
-    // when null.
+    // The clock read for "now" (its zone is the daemon's local zone).
     std::shared_ptr<const base::WallClock> clock;
-    // Session tokens and PIN salts; the operating system's generator when null.
+    // Session tokens and PIN salts.
     std::shared_ptr<base::RandomSource> random;
   };
 
@@ -71,7 +71,7 @@ class Server : public std::enable_shared_from_this<Server> {
                                      std::shared_ptr<ledger::Ledger> ledger,
                                      std::shared_ptr<SnapshotSource> mon,
                                      std::shared_ptr<wire::SyncService> sync, base::Logger& logger,
-                                     Options options = {});
+                                     Options options);
 
   Server(std::shared_ptr<config::Store> store, std::shared_ptr<ledger::Ledger> ledger,
          std::shared_ptr<SnapshotSource> mon, std::shared_ptr<wire::SyncService> sync,
@@ -84,14 +84,15 @@ class Server : public std::enable_shared_from_this<Server> {
   // The request handler with the route table. The handler keeps this Server alive.
   HttpHandler Handler();
 
-  // Exposed for tests and the daemon's own checks.
+  // A new session without a PIN, for tests of session expiry.
+  [[nodiscard]] base::Result<wire::TokenResponse> issueTokenForTest() { return issueToken(); }
+
+ private:
   // (status code, message): status 0 means the PIN is right.
   std::pair<int, std::string> verifyPin(std::string_view pin);
   [[nodiscard]] base::Result<wire::TokenResponse> issueToken();
   // The presented token when the request carries the CLI token or a live session.
   std::optional<std::string> authorize(const Request& req);
-
- private:
   void serve(const Request& req, Response& w);
   bool requestAllowed(const Request& req) const;
   void staticFile(Response& w, std::string_view name, std::string_view content_type);
@@ -127,27 +128,5 @@ class Server : public std::enable_shared_from_this<Server> {
   std::mutex sessMu_;
   std::map<std::string, std::chrono::system_clock::time_point> sessions_;
 };
-
-// Sets Content-Type "application/json; charset=utf-8" and Cache-Control "no-store", the
-// status, and the compact JSON of `value` followed by a line feed (<, >, & and the line
-// separators U+2028/U+2029 escaped, invalid UTF-8 replaced).
-void writeJSON(Response& w, int status_code, const json::Value& value);
-// The same with a body that is already compact JSON text.
-void writeJSONText(Response& w, int status_code, std::string body);
-// writeJSON of {"error": message}.
-void writeError(Response& w, int status_code, std::string_view message);
-// The API's time form: RFC 3339 to the second with the numeric offset of `t`'s zone,
-// "Z" for a zero offset ("2026-03-02T16:00:00+09:00", "2026-03-02T07:00:00Z").
-std::string timeText(const base::ZonedTime& t);
-// -1 for the verdict's "no limit" value, otherwise `seconds`.
-std::int64_t jsonRemaining(std::int64_t seconds);
-
-// Reads the request body as exactly one JSON value (at most 1 MiB) and hands it to
-// `into`, which fills the target and refuses keys the target does not declare. Errors:
-// the body too large, "EOF" for an empty body, the parser's syntax error, the error of
-// `into`, and "trailing data" when another value follows. A body that was too large also
-// marks the answer to close the connection.
-[[nodiscard]] base::Status decodeJSON(Response& w, const Request& req,
-                                      const std::function<base::Status(const json::Value&)>& into);
 
 }  // namespace hearthold::api

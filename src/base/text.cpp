@@ -88,6 +88,35 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::string_view trimASCIISpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+bool replaceInvalidUtf8(std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return false;
+  std::string out(s, 0, i);
+  bool replaced = false;
+  while (i < s.size()) {
+    Utf8Char c = decodeUtf8(s, i);
+    if (c.valid) {
+      out.append(s, i, c.size);
+      i += c.size;
+    } else {
+      out += "\xEF\xBF\xBD";
+      replaced = true;
+      ++i;
+    }
+  }
+  if (replaced) s = std::move(out);
+  return replaced;
+}
+
 std::string toLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

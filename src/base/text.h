@@ -11,6 +11,9 @@ namespace hearthold::base {
 // Removes leading and trailing white space, including the Unicode spaces a pasted text
 // may carry (no-break space, ideographic space …).
 std::string_view trimSpace(std::string_view s);
+// Removes leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r) only, for
+// protocol fields and tool output where other bytes are significant.
+std::string_view trimASCIISpace(std::string_view s);
 std::string toLowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
@@ -29,5 +32,9 @@ struct Utf8Char {
 // Decodes the character at s[i] (i < s.size()). Overlong forms, surrogates and values
 // above U+10FFFF are invalid.
 Utf8Char decodeUtf8(std::string_view s, std::size_t i = 0);
+
+// Replaces every byte of `s` that starts no valid UTF-8 character with U+FFFD; true when
+// anything was replaced.
+bool replaceInvalidUtf8(std::string& s);
 
 }  // namespace hearthold::base

@@ -202,9 +202,13 @@ bool migrateLegacy(std::string_view data, Config& cfg) {
 base::Result<Config> Load(const std::string& path) {
   auto data = base::readFile(path);
   if (!data) return base::fail(data.error());
+  // A hand edit saved in another encoding must not keep the daemon from starting: the
+  // broken bytes become U+FFFD, as in every other text the daemon reads.
+  bool repaired = base::replaceInvalidUtf8(*data);
   auto cfg = parse(*data);
   if (!cfg) return base::fail(base::errorf("config 파싱 실패: %w", cfg.error()));
   cfg->migrated = migrateLegacy(*data, *cfg);
+  cfg->invalid_utf8_replaced = repaired;
   cfg->Normalize();
   if (auto st = cfg->Validate(); !st) return base::fail(st.error());
   return cfg;

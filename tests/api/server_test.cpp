@@ -76,6 +76,7 @@ class ApiTest : public ::testing::Test {
   void start(std::shared_ptr<wire::SyncService> sync = nullptr, std::string cli_token = {}) {
     Server::Options opts;
     opts.clock = clock_;
+    opts.random = std::make_shared<base::OsRandom>();
     server_ = Server::New(store_, ledger_, mon_, std::move(sync), log_.logger(), opts);
     server_->SetCLIToken(std::move(cli_token));
     http_ = std::make_unique<HttpServer>(server_->Handler(), &log_.logger());
@@ -398,6 +399,33 @@ TEST_F(ApiTest, FirstPinUnlockSessionLock) {
   EXPECT_EQ(call("GET", "/api/config", {}, bearer(tok1)).status, 200);  // sessions survive
 }
 
+TEST_F(ApiTest, ConcurrentFirstPinsGiveOneSession) {
+  start();
+  // Each first attempt hashes for tens of milliseconds, so without one check-and-set
+  // step both would see no PIN and both leave with a session.
+  constexpr int kAttempts = 4;
+  std::vector<HttpResult> results(kAttempts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAttempts; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = call("POST", "/api/pin", R"({"new_pin":")" + std::to_string(1000 + i) + "\"}");
+    });
+  }
+  for (auto& t : threads) t.join();
+  int winner = -1;
+  for (int i = 0; i < kAttempts; ++i) {
+    if (results[i].status == 200) {
+      EXPECT_EQ(winner, -1) << "second session for attempt " << i;
+      winner = i;
+    } else {
+      EXPECT_EQ(results[i].status, 401) << results[i].body;
+      EXPECT_EQ(errorOf(results[i]), "locked");
+    }
+  }
+  ASSERT_NE(winner, -1);
+  EXPECT_TRUE(hearthold::pin::comparePin(store_->Get()->pin_hash, std::to_string(1000 + winner)));
+}
+
 TEST_F(ApiTest, NewPinRuleComesBeforeCredentials) {
   setPinHash("1234");
   for (const char* pin : {"12a4", "123", "1234567890123", " 1234", "1234\\n", ""}) {
@@ -437,7 +465,7 @@ TEST_F(ApiTest, FiveWrongPinsLockForSixtySeconds) {
 TEST_F(ApiTest, WrongCurrentPinCountsTowardLockout) {
   setPinHash("1234");
   start();
-  auto tok = server_->issueToken();
+  auto tok = server_->issueTokenForTest();
   ASSERT_TRUE(tok);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(call("POST", "/api/unlock", R"({"pin":"0000"})").status, 401);
@@ -464,7 +492,7 @@ TEST_F(ApiTest, WrongCurrentPinCountsTowardLockout) {
 
 TEST_F(ApiTest, SessionsSlideAndExpire) {
   start();
-  auto tok = server_->issueToken();
+  auto tok = server_->issueTokenForTest();
   ASSERT_TRUE(tok);
   for (int i = 0; i < 3; ++i) {
     clock_->advance(9min);
@@ -475,7 +503,7 @@ TEST_F(ApiTest, SessionsSlideAndExpire) {
   clock_->set(clock_->now() - 5min);  // even back inside the old life it stays gone
   EXPECT_EQ(call("POST", "/api/pair", {}, bearer(tok->token)).status, 401);
 
-  auto fresh = server_->issueToken();
+  auto fresh = server_->issueTokenForTest();
   ASSERT_TRUE(fresh);
   const std::vector<std::pair<std::string, int>> headers = {
       {"Bearer " + fresh->token, 200},       {"Bearer   " + fresh->token + "  ", 200},
@@ -491,7 +519,7 @@ TEST_F(ApiTest, SessionsSlideAndExpire) {
 TEST_F(ApiTest, CliTokenAuthorisesWithoutTouchingSessions) {
   const std::string cli(64, 'c');
   start(nullptr, cli);
-  auto tok = server_->issueToken();
+  auto tok = server_->issueTokenForTest();
   ASSERT_TRUE(tok);
   auto r = call("POST", "/api/lock", {}, bearer(cli));
   EXPECT_EQ(r.status, 200);
@@ -722,7 +750,7 @@ TEST_F(ApiTest, RandomSourceFailureIsAnError) {
   random->failing = true;
   opts.random = random;
   auto server = Server::New(store_, ledger_, mon_, nullptr, log_.logger(), opts);
-  EXPECT_FALSE(server->issueToken());
+  EXPECT_FALSE(server->issueTokenForTest());
 }
 
 }  // namespace

@@ -80,4 +80,18 @@ service::DnsRestorer makeDnsRestorer([[maybe_unused]] base::Runner& runner) {
 
 DirectPairer makeDirectPairer() { return {}; }
 
+config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
+                                  std::shared_ptr<base::RandomSource> random) {
+  config::Platform p;
+#ifdef __APPLE__
+  p.uuid_source = config::Platform::UUIDSource::Ioreg;
+#else
+  p.uuid_source = config::Platform::UUIDSource::MachineID;
+#endif
+  p.runner = std::move(runner);
+  p.random = std::move(random);
+  p.hostname = config::machineHostname;
+  return p;
+}
+
 }  // namespace hearthold::cmd
