@@ -20,6 +20,8 @@
 
 #include "base/format.h"
 #include "base/logger.h"
+#include "net/asio_error.h"
+#include "net/host_port.h"
 
 namespace hearthold::api {
 
@@ -92,11 +94,6 @@ class WorkerPool {
   std::size_t max_;
   bool stopping_ = false;
 };
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 
@@ -435,7 +432,7 @@ void HttpServer::Impl::doAccept() {
       }
       {
         std::lock_guard lk(mu);
-        acceptErr = base::Error(base::format("accept: %s", lowerFirst(ec.message())), "", e);
+        acceptErr = hearthold::net::fromAsio("accept", ec);
       }
       beast::error_code ignored;
       acceptor.close(ignored);
@@ -486,25 +483,22 @@ base::Status HttpServer::Listen(const std::string& host, std::uint16_t port) {
   if (a.is_open()) return base::fail(base::format("listen tcp %s: already listening", addr));
   a.open(ep.protocol(), ec);
   if (ec) {
-    return base::fail(base::Error(
-        base::format("listen tcp %s: socket: %s", addr, lowerFirst(ec.message())), "", ec.value()));
+    return base::fail(hearthold::net::fromAsio(base::format("listen tcp %s: socket", addr), ec));
   }
   a.set_option(net::socket_base::reuse_address(true), ec);
   a.bind(ep, ec);
   if (ec) {
-    int e = ec.value();
+    auto err = hearthold::net::fromAsio(base::format("listen tcp %s: bind", addr), ec);
     beast::error_code ignored;
     a.close(ignored);
-    return base::fail(base::Error(
-        base::format("listen tcp %s: bind: %s", addr, lowerFirst(ec.message())), "", e));
+    return base::fail(err);
   }
   a.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    int e = ec.value();
+    auto err = hearthold::net::fromAsio(base::format("listen tcp %s: listen", addr), ec);
     beast::error_code ignored;
     a.close(ignored);
-    return base::fail(base::Error(
-        base::format("listen tcp %s: listen: %s", addr, lowerFirst(ec.message())), "", e));
+    return base::fail(err);
   }
   impl_->port.store(a.local_endpoint().port());
   return base::ok();
@@ -541,20 +535,9 @@ base::Status HttpServer::Serve() {
 }
 
 base::Status HttpServer::ListenAndServe(const std::string& addr) {
-  std::size_t colon = addr.rfind(':');
-  if (colon == std::string::npos)
-    return base::fail(base::format("listen tcp %s: missing port", addr));
-  std::string host = addr.substr(0, colon);
-  int port = 0;
-  try {
-    std::size_t used = 0;
-    port = std::stoi(addr.substr(colon + 1), &used);
-    if (used != addr.size() - colon - 1 || port < 0 || port > 65535) port = -1;
-  } catch (const std::exception&) {
-    port = -1;
-  }
-  if (port < 0) return base::fail(base::format("listen tcp %s: invalid port", addr));
-  if (auto st = Listen(host, static_cast<std::uint16_t>(port)); !st) return st;
+  auto hp = hearthold::net::splitHostPort(addr);
+  if (!hp) return base::fail(base::errorf("listen tcp %s: %w", addr, hp.error()));
+  if (auto st = Listen(hp->host, hp->port); !st) return st;
   return Serve();
 }
 

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "base/context.h"
 #include "base/format.h"
 
 namespace hearthold::monitor {
@@ -12,16 +11,17 @@ base::Result<std::unique_ptr<Monitor>> Monitor::New(config::Store& store, ledger
                                                     base::Logger& logger, ProcessLister& lister,
                                                     const base::WallClock& wall,
                                                     const base::MonotonicClock& mono,
-                                                    std::int64_t self_pid) {
+                                                    base::Sleeper& sleeper, std::int64_t self_pid) {
   auto zone = base::ZonedTime::now(wall);
   if (!zone) return base::fail(base::errorf("monitor: %w", zone.error()));
   return std::unique_ptr<Monitor>(
-      new Monitor(store, ledger, notifier, logger, lister, wall, mono, self_pid, *zone));
+      new Monitor(store, ledger, notifier, logger, lister, wall, mono, sleeper, self_pid, *zone));
 }
 
 Monitor::Monitor(config::Store& store, ledger::Ledger& ledger, notify::Notifier& notifier,
                  base::Logger& logger, ProcessLister& lister, const base::WallClock& wall,
-                 const base::MonotonicClock& mono, std::int64_t self_pid, base::ZonedTime zone)
+                 const base::MonotonicClock& mono, base::Sleeper& sleeper, std::int64_t self_pid,
+                 base::ZonedTime zone)
     : store_(store),
       ledger_(ledger),
       notifier_(notifier),
@@ -29,6 +29,7 @@ Monitor::Monitor(config::Store& store, ledger::Ledger& ledger, notify::Notifier&
       lister_(lister),
       wall_(wall),
       mono_(mono),
+      sleeper_(sleeper),
       self_pid_(self_pid),
       zone_(zone) {}
 
@@ -45,7 +46,7 @@ void Monitor::Run(std::stop_token stop) {
     // Validation keeps tick_seconds in 1..60; never spin should a zero slip through.
     std::int64_t tick = store_.Get()->tick_seconds;
     if (tick < 1) tick = 1;
-    if (!base::sleepFor(stop, std::chrono::seconds(tick))) return;
+    if (!sleeper_.sleepFor(stop, std::chrono::seconds(tick))) return;
   }
 }
 
@@ -156,7 +157,11 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
 
   *states_.lock() = std::move(states);
 
-  if (changed && activity_) activity_->offer();
+  if (changed && activity_) {
+    activity_->offer();
+    // The sync loop waits on the shared sleeper with the signal as its ready predicate.
+    sleeper_.notify();
+  }
 }
 
 std::map<std::string, State> Monitor::States() const { return *states_.read(); }

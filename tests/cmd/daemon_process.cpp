@@ -56,8 +56,7 @@ void DaemonProcess::readAvailable(int timeout_ms) {
 bool DaemonProcess::waitForOutput(const std::string& needle, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (output_.find(needle) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= end || fd_ < 0)
-      return output_.find(needle) != std::string::npos;
+    if (std::chrono::steady_clock::now() >= end || fd_ < 0) return output_.find(needle) != std::string::npos;
     readAvailable(50);
   }
   return true;
@@ -72,10 +71,8 @@ int DaemonProcess::wait(std::chrono::milliseconds limit) {
   while (!exited_) {
     readAvailable(20);
     pid_t w = waitpid(pid_, &status_, WNOHANG);
-    if (w == pid_)
-      exited_ = true;
-    else if (std::chrono::steady_clock::now() >= end)
-      return -1;
+    if (w == pid_) exited_ = true;
+    else if (std::chrono::steady_clock::now() >= end) return -1;
   }
   while (fd_ >= 0) readAvailable(100);
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);

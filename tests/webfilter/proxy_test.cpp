@@ -328,15 +328,15 @@ TEST_F(ProxyTest, AnswersLocallyOrForwardsAndRecordsOnlyAddressLookups) {
     ASSERT_TRUE(r.has_value());
     auto m = ParseMessage(*r);
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->ID, id);
-    EXPECT_EQ(m->Rcode(), c.rcode);
-    ASSERT_EQ(m->Questions.size(), 1u);
-    EXPECT_EQ(m->Questions[0].Name, c.name);
-    ASSERT_EQ(m->Answers.size(), static_cast<std::size_t>(c.answers));
+    EXPECT_EQ(m->id, id);
+    EXPECT_EQ(m->rcode(), c.rcode);
+    ASSERT_EQ(m->questions.size(), 1u);
+    EXPECT_EQ(m->questions[0].name, c.name);
+    ASSERT_EQ(m->answers.size(), static_cast<std::size_t>(c.answers));
     EXPECT_EQ(up.queries() - before, c.forwarded ? 1 : 0);
     if (c.blocked && c.answers == 1) {
-      EXPECT_EQ(m->Answers[0].TTL, 5u);
-      EXPECT_TRUE(std::all_of(m->Answers[0].Data.begin(), m->Answers[0].Data.end(),
+      EXPECT_EQ(m->answers[0].ttl, 5u);
+      EXPECT_TRUE(std::all_of(m->answers[0].data.begin(), m->answers[0].data.end(),
                               [](std::uint8_t b) { return b == 0; }));
     }
     auto hits = rec_->Drain(100);
@@ -368,8 +368,8 @@ TEST_F(ProxyTest, MalformedQueriesAndMissingUpstreams) {
   ASSERT_TRUE(sf.has_value());
   auto m = ParseMessage(*sf);
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->Rcode(), kRcodeServFail);
-  EXPECT_EQ(m->Questions.size(), 1u);
+  EXPECT_EQ(m->rcode(), kRcodeServFail);
+  EXPECT_EQ(m->questions.size(), 1u);
   auto response = BuildQuery(9, "a.example", kTypeA);
   response[2] |= 0x80;
   auto bare = handle(*p, response);
@@ -667,7 +667,7 @@ TEST_F(ProxyTest, AnswersTheRealDigClient) {
 }
 
 TEST(RetryDelayTest, DoublesFrom50msUpTo1sAndResets) {
-  retryDelay d;
+  RetryDelay d;
   std::vector<long> got;
   for (int i = 0; i < 7; ++i) got.push_back(d.next().count());
   EXPECT_EQ(got, (std::vector<long>{50, 100, 200, 400, 800, 1000, 1000}));

@@ -17,8 +17,7 @@ struct Parser {
 
   std::optional<bool> parseBool(const std::string& v) {
     if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-    if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False")
-      return false;
+    if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
     return std::nullopt;
   }
 
