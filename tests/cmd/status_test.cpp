@@ -20,7 +20,9 @@ TEST(DurationText, HoursMinutesSecondsAndUnlimited) {
       {-1, "", "무제한", "무제한"},
   };
   for (const auto& c : cases) {
-    if (c.s >= 0) EXPECT_EQ(hms(c.s), c.hms) << c.s;
+    if (c.s >= 0) {
+      EXPECT_EQ(hms(c.s), c.hms) << c.s;
+    }
     EXPECT_EQ(limit(c.s), c.limit) << c.s;
     EXPECT_EQ(remaining(c.s), c.remaining) << c.s;
   }

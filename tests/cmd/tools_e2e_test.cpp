@@ -130,14 +130,13 @@ TEST(SetPinCommand, FreshDirectoryGetsAPinTheDaemonAccepts) {
   testing::TempDir dir;
   auto [status, out] = runTool({"set-pin", "2468", "--data-dir", dir.path()});
   ASSERT_EQ(status, 0) << out;
-  EXPECT_EQ(out, base::format("PIN 저장: %s\n데몬이 실행 중이면 재시작해야 반영됩니다: %s\n",
-                              dir.file("config.json"),
 #ifdef __APPLE__
-                              "sudo launchctl kickstart -k system/com.hearthold.daemon"
+  const std::string restart = "sudo launchctl kickstart -k system/com.hearthold.daemon";
 #else
-                              "sudo systemctl restart hearthold"
+  const std::string restart = "sudo systemctl restart hearthold";
 #endif
-                              ));
+  EXPECT_EQ(out, base::format("PIN 저장: %s\n데몬이 실행 중이면 재시작해야 반영됩니다: %s\n",
+                              dir.file("config.json"), restart));
 
   const std::string port = std::to_string(testing::freeLoopbackPort());
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});

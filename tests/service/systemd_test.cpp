@@ -82,7 +82,7 @@ TEST(UnitTest, UnexpectedUnitsAreRefused) {
     ASSERT_FALSE(r) << exec;
     EXPECT_EQ(r.error().message(), "설치된 서비스의 데이터 경로를 확인할 수 없습니다") << exec;
   }
-  for (const std::string unit : {
+  for (const std::string& unit : std::vector<std::string>{
            std::string("[Service]\n"),
            kDefaultUnit + "ExecStart=/usr/local/sbin/hearthold run\n",
            kDefaultUnit + "ExecStartPre=/bin/true\n",
