@@ -4,7 +4,8 @@
 # make bench — benchmarks (optimised, in build-bench/); bench-dns and bench-api load servers
 # make tsan  — the thread-heavy components' tests (monitor, notify, API, DNS proxy) under TSan
 # make fuzz  — each fuzz target (DNS codec, proxy Handle) for FUZZ_SECONDS (clang, libFuzzer)
-# make screenshots — PNGs of the pages in screenshots/
+# make screenshots — PNGs of the pages and of the menu-bar app in screenshots/
+# make run-menubar — the menu-bar app (build/hearthold-menubar) against the running daemon
 
 JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/.data
@@ -13,7 +14,8 @@ DATA_DIR ?= $(CURDIR)/.data
 PORTABLE_TESTS = base net webfilter
 CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
 
-.PHONY: deps build run test tsan bench bench-dns bench-api clean fuzz e2e-deps screenshots
+.PHONY: deps build run run-menubar test tsan bench bench-dns bench-api clean fuzz e2e-deps screenshots \
+	menubar-screenshots
 
 deps:
 	@bash scripts/install-deps.sh
@@ -28,6 +30,12 @@ run: build
 	@echo "  status page:   http://127.0.0.1:41777/"
 	@echo "  settings page: http://127.0.0.1:41777/settings"
 	./build/hearthold run --data-dir "$(DATA_DIR)"
+
+# The daemon's address is fixed (127.0.0.1:41777), so start `make run` first. It runs beside
+# an installed copy only with HEARTHOLD_ALLOW_MULTI=1.
+run-menubar: build
+	@test -x build/hearthold-menubar || { echo "hearthold-menubar was not built (Qt 6 missing?)"; exit 1; }
+	./build/hearthold-menubar
 
 test: deps e2e-deps
 	cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON >/dev/null
@@ -48,11 +56,12 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || true; done
 
-# make bench-dns — dnsperf against dnsmasq and hearthold-dnsproxy on loopback, side by side
+# make bench-dns — dnsperf against dnsmasq, hearthold-dnsproxy and (as root, in a private
+# network namespace) the whole daemon with its web filter on, side by side
 bench-dns: deps
 	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build build -j $(JOBS) --target hearthold_dnsproxy
-	bash bench/dns/run.sh build/hearthold-dnsproxy
+	cmake --build build -j $(JOBS) --target hearthold_dnsproxy hearthold
+	bash bench/dns/run.sh build/hearthold-dnsproxy build/hearthold
 
 # make bench-api — wrk against GET /api/status of the real daemon with 20 applications
 # (10 s, 8 connections); bench/api/run.sh does the same against a bare API server.
@@ -85,5 +94,10 @@ e2e-deps:
 	fi
 
 # PNGs of the status and settings pages (light, dark, phone width) in screenshots/.
-screenshots: deps e2e-deps
+screenshots: deps e2e-deps menubar-screenshots
 	cd $(E2E_DIR) && node screenshots.js $(CURDIR)/screenshots
+
+# The tray, the open menu and the information dialog under Xvfb with trayer (needs root for
+# the private network namespace that holds the daemon's fixed port).
+menubar-screenshots: build
+	bash scripts/menubar-screenshots.sh build/hearthold build/hearthold-menubar $(CURDIR)/screenshots

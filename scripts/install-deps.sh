@@ -15,6 +15,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 dnsutils dnsmasq-base dnsperf wrk procps
   chromium fonts-noto-cjk nodejs npm
+  # the menu-bar app (Qt 6 Widgets and Network; D-Bus only to ask whether the tray menu is
+  # exported to the desktop shell)
+  qt6-base-dev
+  # its tests and screenshots: a headless X server with a tray host, input and capture
+  xvfb xauth x11-utils trayer xdotool imagemagick iproute2
+  # the parent service's HTTPS test makes its certificate with the openssl command
+  openssl
 )
 
 missing=()

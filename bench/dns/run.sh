@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# DNS proxy benchmark: dnsperf against dnsmasq and against hearthold-dnsproxy, side by side.
+# DNS proxy benchmark: dnsperf against dnsmasq, hearthold-dnsproxy and the whole daemon with
+# its web filter on, side by side.
 #
-#   bash bench/dns/run.sh [path/to/hearthold-dnsproxy]
+#   bash bench/dns/run.sh [path/to/hearthold-dnsproxy [path/to/hearthold]]
 #
-# Everything runs on loopback addresses of this machine and stops by itself:
+# Everything runs on loopback addresses and stops by itself:
 #   upstream   dnsmasq answering a few thousand names from a hosts file (127.0.0.2)
 #   forwarder  dnsmasq forwarding to the upstream with its cache off   (127.0.0.3)
 #   proxy      hearthold-dnsproxy forwarding to the same upstream      (127.0.0.4)
+#   daemon     `hearthold run` with the web filter on, its proxy on 127.0.0.1:53 and the
+#              namespace's /etc/resolv.conf taken over
+# The daemon only forwards to the resolvers the system uses, so as root the whole run moves
+# into a private network and mount namespace (unshare --net --mount) with a copy of /etc
+# bind-mounted over /etc and the upstream on 10.53.0.1, an address on the namespace's own
+# loopback; the machine's DNS settings are never touched. Without root or unshare the daemon
+# row is left out.
+# Two more runs send only names the proxy has never seen (UNIQUE of them, default 200000):
+# names it records (each one a new entry in its full hit table) against names it does not
+# record (under the local zone "lan"), so the cost of recording shows on its own.
 # Each measurement runs dnsperf for DURATION seconds (default 5) with CLIENTS simulated
 # clients (default 10) and OUTSTANDING queries in flight at most (default 100). The five
 # measurements are repeated ROUNDS times (default 3), interleaved so that a burst of other
@@ -15,11 +26,13 @@
 set -euo pipefail
 
 PROXY_BIN=${1:-build/hearthold-dnsproxy}
+DAEMON_BIN=${2:-build/hearthold}
 DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-3}
 CLIENTS=${CLIENTS:-10}
 OUTSTANDING=${OUTSTANDING:-100}
 NAMES=${NAMES:-4000}
+UNIQUE=${UNIQUE:-200000}
 PORT_BASE=${PORT_BASE:-25350}
 
 UP_ADDR=127.0.0.2
@@ -34,9 +47,36 @@ for tool in /usr/sbin/dnsmasq /usr/bin/dnsperf /usr/bin/dig; do
 done
 [ -x "$PROXY_BIN" ] || { echo "bench-dns: $PROXY_BIN is missing (make bench-dns builds it)" >&2; exit 1; }
 PROXY_BIN=$(cd "$(dirname "$PROXY_BIN")" && pwd)/$(basename "$PROXY_BIN")
+if [ -x "$DAEMON_BIN" ]; then
+  DAEMON_BIN=$(cd "$(dirname "$DAEMON_BIN")" && pwd)/$(basename "$DAEMON_BIN")
+fi
+
+ns_id() { echo "$(stat -L -c %d:%i /proc/self/ns/net)/$(stat -L -c %d:%i /proc/self/ns/mnt)"; }
+# Into the namespace once, when allowed; the script then runs again inside it.
+if [ -z "${HEARTHOLD_BENCH_HOST_NS:-}" ]; then
+  if [ "$(id -u)" = 0 ] && [ -x "$DAEMON_BIN" ] && [ -x /usr/bin/unshare ] &&
+     /usr/bin/unshare --net --mount /bin/true 2>/dev/null; then
+    HEARTHOLD_BENCH_HOST_NS=$(ns_id) exec /usr/bin/unshare --net --mount \
+      bash "$0" "$PROXY_BIN" "$DAEMON_BIN"
+  fi
+  echo "bench-dns: the whole-daemon row needs root, unshare and $DAEMON_BIN; left out" >&2
+  DAEMON_BIN=
+fi
+IN_NS=
+if [ -n "${HEARTHOLD_BENCH_HOST_NS:-}" ]; then
+  host_net=${HEARTHOLD_BENCH_HOST_NS%/*}
+  host_mnt=${HEARTHOLD_BENCH_HOST_NS#*/}
+  here=$(ns_id)
+  if [ "${here%/*}" = "$host_net" ] || [ "${here#*/}" = "$host_mnt" ]; then
+    echo "bench-dns: not in a namespace of its own; refusing to touch /etc" >&2
+    exit 1
+  fi
+  IN_NS=1
+fi
 
 WORK=$(mktemp -d /tmp/hearthold-bench-dns.XXXXXX)
 PIDS=()
+ETC_MOUNTED=
 cleanup() {
   for pid in "${PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
@@ -44,9 +84,29 @@ cleanup() {
   for pid in "${PIDS[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
+  if [ -n "$ETC_MOUNTED" ]; then umount /etc || umount -l /etc || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+if [ -n "$IN_NS" ]; then
+  mount --make-rprivate /
+  cp -a /etc "$WORK/etc"
+  mount --bind "$WORK/etc" /etc
+  ETC_MOUNTED=1
+  if [ "$(stat -c %d:%i /etc/passwd)" != "$(stat -c %d:%i "$WORK/etc/passwd")" ]; then
+    echo "bench-dns: /etc is not the copy" >&2
+    exit 1
+  fi
+  ip link set lo up
+  ip addr add 10.53.0.1/32 dev lo
+  rm -f /etc/resolv.conf
+  printf '# bench-dns namespace\nnameserver 10.53.0.1\n' > /etc/resolv.conf
+  chmod 0644 /etc/resolv.conf
+  # The daemon forwards to what the system uses, which is this upstream on port 53.
+  UP_ADDR=10.53.0.1
+  UP_PORT=53
+fi
 
 # Names the upstream knows, and query files for forwarded and for blocked lookups.
 for ((i = 0; i < NAMES; i++)); do
@@ -54,13 +114,18 @@ for ((i = 0; i < NAMES; i++)); do
 done > "$WORK/hosts"
 for ((i = 0; i < NAMES; i++)); do echo "host$i.bench.test A"; done > "$WORK/forward.txt"
 for ((i = 0; i < NAMES; i++)); do echo "host$i.blocked.test A"; done > "$WORK/blocked.txt"
+seq 0 $((UNIQUE - 1)) | awk '{ print "u" $1 ".uniq.test A" }' > "$WORK/unique_rec.txt"
+seq 0 $((UNIQUE - 1)) | awk '{ print "u" $1 ".uniq.lan A" }' > "$WORK/unique_norec.txt"
 
 USER_NAME=$(id -un)
 dnsmasq_common=(--keep-in-foreground --conf-file=/dev/null --bind-interfaces --no-resolv
   --no-hosts --pid-file= --user="$USER_NAME" --log-facility="$WORK/dnsmasq.log")
 
+# --local=/#/: names it does not know get NXDOMAIN rather than REFUSED, as from a real
+# resolver (the daemon's self-test asks for the root's NS records).
 /usr/sbin/dnsmasq "${dnsmasq_common[@]}" --listen-address=$UP_ADDR --port=$UP_PORT \
-  --addn-hosts="$WORK/hosts" --cache-size=10000 &
+  --addn-hosts="$WORK/hosts" --cache-size=10000 --local=/#/ \
+  --address=/uniq.test/10.9.0.1 --address=/uniq.lan/10.9.0.2 &
 PIDS+=($!)
 /usr/sbin/dnsmasq "${dnsmasq_common[@]}" --listen-address=$FWD_ADDR --port=$FWD_PORT \
   --cache-size=0 --server=$UP_ADDR#$UP_PORT --address=/blocked.test/0.0.0.0 &
@@ -68,6 +133,27 @@ PIDS+=($!)
 "$PROXY_BIN" --listen $PROXY_ADDR:$PROXY_PORT --upstream $UP_ADDR:$UP_PORT \
   --block blocked.test > "$WORK/proxy.log" 2>&1 &
 PIDS+=($!)
+if [ -n "$IN_NS" ]; then
+  mkdir -m 0700 "$WORK/data"
+  cat > "$WORK/data/config.json" <<'JSON'
+{
+  "port": 41777,
+  "web": { "enabled": true, "blocked_domains": ["blocked.test"] }
+}
+JSON
+  env -u HEARTHOLD_DNS_ADDR "$DAEMON_BIN" run --data-dir "$WORK/data" --port $((PORT_BASE + 4)) \
+    > "$WORK/daemon.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 1 100); do
+    grep -q '^nameserver 127.0.0.1$' /etc/resolv.conf && break
+    sleep 0.1
+  done
+  if ! grep -q '^nameserver 127.0.0.1$' /etc/resolv.conf; then
+    echo "bench-dns: the daemon did not take over the namespace's DNS" >&2
+    cat "$WORK/daemon.log" >&2
+    exit 1
+  fi
+fi
 
 # Waits (at most 5 s) until a server answers the given name.
 ready() {
@@ -79,7 +165,7 @@ ready() {
     sleep 0.1
   done
   echo "bench-dns: $addr:$port does not answer $name" >&2
-  cat "$WORK/dnsmasq.log" "$WORK/proxy.log" >&2 2>/dev/null || true
+  cat "$WORK/dnsmasq.log" "$WORK/proxy.log" "$WORK/daemon.log" >&2 2>/dev/null || true
   exit 1
 }
 ready $UP_ADDR $UP_PORT host1.bench.test
@@ -87,6 +173,10 @@ ready $FWD_ADDR $FWD_PORT host1.bench.test
 ready $PROXY_ADDR $PROXY_PORT host1.bench.test
 ready $FWD_ADDR $FWD_PORT host1.blocked.test
 ready $PROXY_ADDR $PROXY_PORT host1.blocked.test
+if [ -n "$IN_NS" ]; then
+  ready 127.0.0.1 53 host1.bench.test
+  ready 127.0.0.1 53 host1.blocked.test
+fi
 
 declare -A QPS LAT SERVFAIL LOST
 # measure KEY ADDR PORT QUERYFILE: one dnsperf run; keeps the best rate and sums failures.
@@ -111,7 +201,7 @@ measure() {
     QPS[$key]=$qps
     LAT[$key]=$lat
   fi
-  printf '  round %d %-14s %8s q/s %8s ms\n' "$round" "$key" "$qps" "$lat"
+  printf '  round %d %-17s %8s q/s %8s ms\n' "$round" "$key" "$qps" "$lat"
 }
 
 echo "bench-dns: $ROUNDS rounds of $DURATION s per run, $CLIENTS clients," \
@@ -120,8 +210,12 @@ for ((round = 1; round <= ROUNDS; round++)); do
   measure upstream $UP_ADDR $UP_PORT "$WORK/forward.txt"
   measure dnsmasq_fwd $FWD_ADDR $FWD_PORT "$WORK/forward.txt"
   measure proxy_fwd $PROXY_ADDR $PROXY_PORT "$WORK/forward.txt"
+  if [ -n "$IN_NS" ]; then measure daemon_fwd 127.0.0.1 53 "$WORK/forward.txt"; fi
   measure dnsmasq_block $FWD_ADDR $FWD_PORT "$WORK/blocked.txt"
   measure proxy_block $PROXY_ADDR $PROXY_PORT "$WORK/blocked.txt"
+  if [ -n "$IN_NS" ]; then measure daemon_block 127.0.0.1 53 "$WORK/blocked.txt"; fi
+  measure proxy_uniq_rec $PROXY_ADDR $PROXY_PORT "$WORK/unique_rec.txt"
+  measure proxy_uniq_norec $PROXY_ADDR $PROXY_PORT "$WORK/unique_norec.txt"
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
@@ -132,10 +226,23 @@ row() { printf '%-34s %12s %11s ms %10s %10s\n' "$1" "${QPS[$2]}" "${LAT[$2]}" "
 row "1. upstream dnsmasq directly" upstream
 row "2. dnsmasq forwarder, no cache" dnsmasq_fwd
 row "3. hearthold proxy, forwarded" proxy_fwd
+[ -n "$IN_NS" ] && row "3d. daemon, filter on, forwarded" daemon_fwd
 row "4a. dnsmasq, blocked names" dnsmasq_block
 row "4b. hearthold proxy, blocked names" proxy_block
+[ -n "$IN_NS" ] && row "4d. daemon, filter on, blocked" daemon_block
+row "5a. proxy, unique names recorded" proxy_uniq_rec
+row "5b. proxy, unique names not recorded" proxy_uniq_norec
 echo
 echo "ratio ours/dnsmasq, forwarded: qps $(ratio "${QPS[proxy_fwd]}" "${QPS[dnsmasq_fwd]}")," \
   "latency $(ratio "${LAT[proxy_fwd]}" "${LAT[dnsmasq_fwd]}")"
 echo "ratio ours/dnsmasq, blocked:   qps $(ratio "${QPS[proxy_block]}" "${QPS[dnsmasq_block]}")," \
   "latency $(ratio "${LAT[proxy_block]}" "${LAT[dnsmasq_block]}")"
+if [ -n "$IN_NS" ]; then
+  echo "ratio daemon/dnsmasq, forwarded: qps $(ratio "${QPS[daemon_fwd]}" "${QPS[dnsmasq_fwd]}")," \
+    "latency $(ratio "${LAT[daemon_fwd]}" "${LAT[dnsmasq_fwd]}")"
+  echo "ratio daemon/dnsmasq, blocked:   qps $(ratio "${QPS[daemon_block]}" "${QPS[dnsmasq_block]}")," \
+    "latency $(ratio "${LAT[daemon_block]}" "${LAT[dnsmasq_block]}")"
+  echo "ratio daemon/proxy, forwarded:   qps $(ratio "${QPS[daemon_fwd]}" "${QPS[proxy_fwd]}")"
+fi
+echo "ratio unique recorded/not recorded: qps $(ratio "${QPS[proxy_uniq_rec]}" "${QPS[proxy_uniq_norec]}")" \
+  "(goal: 0.80 or more)"

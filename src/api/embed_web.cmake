@@ -1,13 +1,31 @@
 # cmake -DOUT=<file.cpp> -DDIR=<web dir> -DFILES=a.html,b.css -P embed_web.cmake
 # Writes a C++ source that holds every listed file as a byte array, so the program never
-# reads its pages from disk.
+# reads its pages from disk. A line holding only "/* @include parts/x */" or
+# "<!-- @include parts/x -->" is replaced by that file, each line indented like the marker:
+# the pages share their theme bootstrap and the stylesheet its dark set without a second copy.
+# tests/e2e/lib/web-files.js expands the same way for the in-memory API.
+function(expand_includes dir text out)
+  set(marker "([ ]*)(/\\*|<!--) @include ([a-z_/]+\\.[a-z]+) (\\*/|-->)")
+  while(text MATCHES "${marker}")
+    set(whole "${CMAKE_MATCH_0}")
+    set(indent "${CMAKE_MATCH_1}")
+    file(READ "${dir}/${CMAKE_MATCH_3}" part)
+    string(REGEX REPLACE "\n$" "" part "${part}")
+    string(REGEX REPLACE "\n([^\n])" "\n${indent}\\1" part "${part}")
+    string(REPLACE "${whole}" "${indent}${part}" text "${text}")
+  endwhile()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 string(REPLACE "," ";" files "${FILES}")
 set(body "// Generated from ${DIR} by embed_web.cmake; do not edit.\n")
 string(APPEND body "#include \"api/web_assets.h\"\n\nnamespace hearthold::api {\n\nnamespace {\n\n")
 set(table "")
 set(index 0)
 foreach(name IN LISTS files)
-  file(READ "${DIR}/${name}" hex HEX)
+  file(READ "${DIR}/${name}" text)
+  expand_includes("${DIR}" "${text}" text)
+  string(HEX "${text}" hex)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -124,13 +124,17 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
 
   bool killed_for_context = false;
   std::optional<Error> context_error;
+  // A cancelled or expired context ends the whole process group (or only the program when it
+  // runs in the caller's group), once.
+  auto killIfCancelled = [&] {
+    if (killed_for_context || !ctx.done()) return;
+    context_error = ctx.err();
+    ::kill(own_group_ ? -pid : pid, SIGKILL);
+    killed_for_context = true;
+  };
   std::array<char, 16384> buf;
   for (;;) {
-    if (!killed_for_context && ctx.done()) {
-      context_error = ctx.err();
-      ::kill(own_group_ ? -pid : pid, SIGKILL);
-      killed_for_context = true;
-    }
+    killIfCancelled();
     int wait_ms = 50;
     if (ctx.deadline && !killed_for_context) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -163,11 +167,7 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
     pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
-    if (!killed_for_context && ctx.done()) {
-      context_error = ctx.err();
-      ::kill(own_group_ ? -pid : pid, SIGKILL);
-      killed_for_context = true;
-    }
+    killIfCancelled();
     ::usleep(2000);
   }
   if (killed_for_context) {

@@ -1,10 +1,23 @@
 #include "monitor/monitor.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/format.h"
 
 namespace hearthold::monitor {
+
+namespace {
+
+// A process of the application that the last enforcement did not signal.
+bool relaunchedAfterKill(const Track& tr, const std::vector<std::int64_t>& pids) {
+  if (tr.killed.empty()) return false;
+  return std::any_of(pids.begin(), pids.end(), [&](std::int64_t pid) {
+    return std::find(tr.killed.begin(), tr.killed.end(), pid) == tr.killed.end();
+  });
+}
+
+}  // namespace
 
 base::Result<std::unique_ptr<Monitor>> Monitor::New(config::Store& store, ledger::Ledger& ledger,
                                                     notify::Notifier& notifier,
@@ -97,6 +110,13 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
 
     auto pids = MatchPrefix(processes, app.match.path_prefix, self_pid_);
     const bool running = !pids.empty();
+    if (running && tr.running && relaunchedAfterKill(tr, pids)) {
+      // Killed and started again within one tick: the old run ended like any other.
+      event("stop", app.id, "");
+      tr.running = false;
+      tr.dialog_shown = false;
+    }
+    if (!running) tr.killed.clear();
     if (running != tr.running) {
       tr.running = running;
       if (running) {
@@ -141,6 +161,7 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
       if (v.blocked) {
         enforce(app, tr, now, pids, v);
       } else {
+        tr.killed.clear();
         warn(app, tr, now, v);
       }
     }

@@ -1,6 +1,7 @@
 #include "api/http_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -238,16 +239,130 @@ TEST_F(HttpServerTest, SlowClientsDoNotStarveOthers) {
   }
 }
 
+// A broken connection (reset) cancels the request's context.
 TEST_F(HttpServerTest, ClientGoingAwayCancelsRequestContext) {
   start();
   int fd = connectLoopback(port_);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_)));
   while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+  linger abort{1, 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
   ::close(fd);
   auto begin = Clock::now();
   while (!gate_.sawCancel.load() && Clock::now() - begin < 3s) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(gate_.sawCancel.load());
+}
+
+// A client that shuts its sending side after the request still gets the whole answer, and
+// its request is not cancelled by that end of input.
+TEST_F(HttpServerTest, HalfClosedClientGetsItsAnswer) {
+  start();
+  int fd = open();
+  ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_, {}, {}, true)));
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+  // Time for the server to see the end of input while the handler still runs.
+  std::this_thread::sleep_for(100ms);
+  gate_.release();
+  auto r = hearthold::testing::readUntilClose(fd);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "GET /slow 0");
+  EXPECT_FALSE(gate_.sawCancel.load());
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheOldestWaitingOne) {
+  HttpServer::Options opts;
+  opts.maxConnections = 4;
+  start(opts);
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(open());
+  // Waiting in the middle of a body and of a header: evicted with a read outstanding.
+  ASSERT_TRUE(
+      sendAll(idle[0], "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nab"));
+  ASSERT_TRUE(sendAll(idle[1], "GET /z HTTP/1.1\r\nHost: 1"));
+  while (server_->stats().openConnections < 4) std::this_thread::sleep_for(5ms);
+
+  // A fifth client is served; the oldest idle connection made room for it.
+  auto r = roundTrip(port_, buildRequest("GET", "/fast", port_));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(peerClosed(idle[0], 2s));
+  EXPECT_FALSE(peerClosed(idle[1], 50ms));
+  auto st = server_->stats();
+  EXPECT_EQ(st.evictedConnections, 1u);
+  EXPECT_LE(st.peakConnections, 5u);
+
+  // With every slot busy answering, a new connection is refused, not queued.
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(open());
+    ASSERT_TRUE(sendAll(slow.back(), buildRequest("GET", "/slow", port_)));
+  }
+  while (gate_.entered.load() < 4) std::this_thread::sleep_for(5ms);
+  int extra = open();
+  EXPECT_TRUE(peerClosed(extra, 2s));
+  EXPECT_GE(server_->stats().refusedConnections, 1u);
+  EXPECT_LE(server_->stats().peakConnections, 4u + 1u + 4u);
+  EXPECT_TRUE(peerClosed(idle[1], 2s));
+  // Answered connections that linger for the client to close go first too.
+  gate_.release();
+  for (int fd : slow) EXPECT_EQ(hearthold::testing::readUntilClose(fd).status, 200);
+  EXPECT_EQ(roundTrip(port_, buildRequest("GET", "/fast", port_)).status, 200);
+}
+
+// Bodies that never end take from one shared budget; past it they are answered 503 and
+// their connections closed, and everything taken is given back when the clients go.
+TEST_F(HttpServerTest, StalledBodiesShareOneBudget) {
+  HttpServer::Options opts;
+  opts.bodyBudget = 100 << 10;
+  start(opts);
+  const std::string chunk(20 << 10, 'x');
+  const std::string head =
+      "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string body = "5000\r\n" + chunk + "\r\n";  // 0x5000 = 20 KiB, never ended
+  std::vector<int> clients;
+  for (int i = 0; i < 10; ++i) {
+    clients.push_back(open());
+    ASSERT_TRUE(sendAll(clients.back(), head + body));
+  }
+  // Wait until the counters stop moving: every body is then held or refused.
+  auto last = server_->stats();
+  auto steady = Clock::now();
+  for (auto begin = Clock::now(); Clock::now() - steady < 300ms && Clock::now() - begin < 10s;) {
+    std::this_thread::sleep_for(20ms);
+    auto now = server_->stats();
+    if (now.bodyBytes != last.bodyBytes || now.refusedBodies != last.refusedBodies) {
+      last = now;
+      steady = Clock::now();
+    }
+  }
+  int busy = 0;
+  for (int fd : clients) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) continue;  // still holding its share of the budget
+    EXPECT_EQ(hearthold::testing::readUntilClose(fd).status, 503);
+    ++busy;
+  }
+  auto st = server_->stats();
+  EXPECT_GE(busy, 4);
+  EXPECT_EQ(st.refusedBodies, static_cast<std::uint64_t>(busy));
+  EXPECT_LE(st.peakBodyBytes, opts.bodyBudget);
+  EXPECT_GT(st.bodyBytes, 0u);
+
+  // A declared length the budget cannot hold is refused before any of it is read.
+  auto declared = roundTrip(port_, buildRequest("POST", "/z", port_, std::string(90 << 10, 'y')));
+  EXPECT_EQ(declared.status, 503);
+  EXPECT_EQ(declared.body, "{\"error\":\"server busy\"}\n");
+
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
+  auto begin = Clock::now();
+  while (server_->stats().bodyBytes != 0 && Clock::now() - begin < 3s) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(server_->stats().bodyBytes, 0u);
+  // With the budget free again an ordinary body is read as before.
+  EXPECT_EQ(roundTrip(port_, buildRequest("POST", "/z", port_, "hello")).body, "POST /z 5");
 }
 
 TEST_F(HttpServerTest, OversizedBodyIsFlaggedAndAnswered) {
@@ -261,8 +376,15 @@ TEST_F(HttpServerTest, OversizedBodyIsFlaggedAndAnswered) {
 
 TEST_F(HttpServerTest, MalformedRequestGets400) {
   start();
-  auto r = roundTrip(port_, "NOT HTTP AT ALL\r\n\r\n");
-  EXPECT_EQ(r.status, 400);
+  const std::string requests[] = {
+      "NOT HTTP AT ALL\r\n\r\n",
+      "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+      "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n",
+  };
+  for (const auto& raw : requests) {
+    auto r = roundTrip(port_, raw);
+    EXPECT_EQ(r.status, 400) << raw;
+  }
 }
 
 }  // namespace

@@ -169,6 +169,12 @@ TEST_F(ApiTest, RouteTable) {
   EXPECT_EQ(call("GET", "/").body, std::string(*embeddedFile("index.html")));
   EXPECT_EQ(call("GET", "/settings").body, std::string(*embeddedFile("settings.html")));
   EXPECT_EQ(call("GET", "/tokens.css").body, std::string(*embeddedFile("tokens.css")));
+  // The shared pieces are written in when the files are embedded; no marker may be left over.
+  for (const char* name : {"index.html", "settings.html", "tokens.css"}) {
+    EXPECT_EQ(embeddedFile(name)->find("@include"), std::string_view::npos) << name;
+  }
+  EXPECT_NE(embeddedFile("index.html")->find("URLSearchParams"), std::string_view::npos);
+  EXPECT_NE(embeddedFile("settings.html")->find("URLSearchParams"), std::string_view::npos);
 }
 
 TEST_F(ApiTest, StatusBody) {

@@ -4,6 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import harness from './lib/harness.js';
+import webFiles from './lib/web-files.js';
 
 const { launchBrowser, newPage, seedDataDir, Daemon, daemonSkipReason, freePort, getJSON } = harness;
 const DAYS = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'];
@@ -43,6 +44,17 @@ describe('real daemon', { skip }, () => {
     await d.start();
     return d;
   }
+
+  it('serves the pages and the stylesheet exactly as the in-memory API does', async () => {
+    const d = await daemonWith(baseConfig([]));
+    for (const [route, name] of [['/', 'index.html'], ['/settings', 'settings.html'], ['/tokens.css', 'tokens.css']]) {
+      const res = await fetch(d.url(route));
+      assert.equal(res.status, 200, route);
+      const served = Buffer.from(await res.arrayBuffer());
+      assert.ok(served.equals(webFiles.webFile(name)), `${route} differs from the expanded ${name}`);
+      assert.ok(!served.includes('@include'), route);
+    }
+  });
 
   it('status page: allowed, ending, ended, weekly, day off and schedule cards; daemon away and back', async () => {
     const now = new Date();

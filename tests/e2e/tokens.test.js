@@ -3,10 +3,9 @@
 // colour pairs the pages use, in both themes (WCAG AA: 4.5 for text, 3 for large or UI).
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
+const { webFile } = require('./lib/web-files');
 
-const css = fs.readFileSync(path.resolve(__dirname, '../../src/api/web/tokens.css'), 'utf8');
+const css = webFile('tokens.css').toString('utf8');
 
 function block(selector) {
   const at = css.indexOf(selector + ' {');

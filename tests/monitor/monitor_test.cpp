@@ -139,6 +139,34 @@ TEST_F(MonitorTest, WarnBlockKillDialogStopSequence) {
   EXPECT_EQ(st.pids, std::vector<std::int64_t>{777});
 }
 
+// A child who relaunches a killed application before the next pass sees it stopped gets a
+// new launch all the same: "stop" and "start" events, a kill and the dialog again. A process
+// that survived its kill is the same run.
+TEST_F(MonitorTest, RelaunchWithinOneTickIsANewLaunch) {
+  start({makeApp("game", kGame, 60)});
+  seed(60);
+  pass(0s, {{501, kGameBin}});
+  EXPECT_EQ(newEvents(),
+            (std::vector<std::string>{"start|game|pids=[501]", "blocked|game|reason=daily",
+                                      "kill|game|reason=daily pids=[501] killed=1"}));
+  EXPECT_EQ(notifier_.take().size(), 1u);
+
+  pass(2s, {{502, kGameBin}});
+  EXPECT_EQ(newEvents(), (std::vector<std::string>{"stop|game|", "start|game|pids=[502]"}));
+  EXPECT_EQ(notifier_.take(), (std::vector<Msg>{{"dialog", "Game", "오늘 사용 시간이 끝났어요"}}));
+  EXPECT_EQ(kills_, (std::vector<std::int64_t>{501, 502}));
+
+  // 502 survives its kill and a helper 503 joins it: a new process id is a new launch.
+  failing_kill_ = 502;
+  pass(2s, {{502, kGameBin}, {503, kGameBin}});
+  EXPECT_EQ(newEvents(), (std::vector<std::string>{"stop|game|", "start|game|pids=[502 503]"}));
+  EXPECT_EQ(notifier_.take().size(), 1u);
+  // Only the survivor left: the same run, nothing new.
+  pass(2s, {{502, kGameBin}});
+  EXPECT_TRUE(newEvents().empty());
+  EXPECT_TRUE(notifier_.take().empty());
+}
+
 TEST_F(MonitorTest, BlockedButNotRunningGetsOneEventOnly) {
   auto app = makeApp("game", kGame);
   app.days["wed"].enabled = false;

@@ -370,9 +370,9 @@ TEST_F(ProxyTest, MalformedQueriesAndMissingUpstreams) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->rcode(), kRcodeServFail);
   EXPECT_EQ(m->questions.size(), 1u);
-  auto response = BuildQuery(9, "a.example", kTypeA);
-  response[2] |= 0x80;
-  auto bare = handle(*p, response);
+  auto notify = BuildQuery(9, "a.example", kTypeA);
+  notify[2] |= 0x20;  // opcode 4 (NOTIFY) does not parse as a query
+  auto bare = handle(*p, notify);
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->size(), kHeaderSize);
   EXPECT_EQ((*bare)[3] & 0x0F, kRcodeServFail);
@@ -539,6 +539,41 @@ TEST_F(ProxyTest, ServesUDPAndTCPConnections) {
             static_cast<ssize_t>(zeroThenQuery.size()));
   EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
   ::close(fd);
+  p->Stop();
+}
+
+// Responses (QR set) are neither answered nor forwarded, and never hold a query slot: a flood
+// of them leaves every slot free for real lookups.
+TEST_F(ProxyTest, ResponsesAreDroppedBeforeTakingASlot) {
+  FakeUpstream up;
+  // Like a real resolver, the upstream ignores responses.
+  up.reply([](const Buf& q) {
+    return (q[2] & 0x80) ? std::vector<Buf>{} : std::vector<Buf>{goodAnswer(q)};
+  });
+  ProxyOptions opts;
+  opts.udpTimeout = std::chrono::seconds(10);  // a forwarded response would hold its slot
+  auto p = makeProxy(opts);
+  p->SetUpstreams({up.addr()});
+  ASSERT_TRUE(p->Start("127.0.0.1:0").has_value());
+  Client client(portOf(p->Addr()));
+  for (int i = 0; i < kMaxUDPInFlight + 44; ++i) {
+    auto response =
+        goodAnswer(BuildQuery(static_cast<std::uint16_t>(i), "www.example.org", kTypeA));
+    client.send(response);
+    if (i % 32 == 31) std::this_thread::sleep_for(5ms);
+  }
+  auto r = client.ask(BuildQuery(4000, "www.example.org", kTypeA));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(idOf(*r), 4000);
+  EXPECT_EQ((*r)[3] & 0x0F, kRcodeNoError);
+  EXPECT_EQ(up.queries(), 1);
+
+  auto asQuery = BuildQuery(4001, "www.example.org", kTypeA);
+  asQuery[2] |= 0x80;
+  EXPECT_EQ(handle(*p, asQuery), std::nullopt);
+  EXPECT_EQ(handle(*p, asQuery, true), std::nullopt);
+  EXPECT_EQ(up.queries(), 1);
+  EXPECT_EQ(rec_->Len(), 1u);  // only the real lookup was recorded
   p->Stop();
 }
 

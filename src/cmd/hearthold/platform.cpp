@@ -15,6 +15,8 @@
 #include "notify/notify_linux.h"
 #include "service/launchd.h"
 #include "service/systemd.h"
+#include "webfilter/systemdns_darwin.h"
+#include "webfilter/systemdns_linux.h"
 
 namespace hearthold::cmd {
 
@@ -64,17 +66,10 @@ base::Result<std::string> executablePath() {
 #endif
 }
 
-service::DnsRestorer makeDnsRestorer([[maybe_unused]] base::Runner& runner) {
-  // Until the web filter's restore is part of the build, removal can only say whether a
-  // takeover is still owed (the backup file or its quarantine exists).
-  return [](const base::Context&, const std::string& data_dir) -> base::Status {
-    struct stat st {};
-    for (const char* name : {"web-dns-original.json", "web-dns-original.json.corrupt"}) {
-      if (::stat(base::joinPath(data_dir, name).c_str(), &st) == 0) {
-        return base::fail("이 빌드에는 시스템 DNS 복원 기능이 없습니다");
-      }
-    }
-    return base::ok();
+service::DnsRestorer makeDnsRestorer(base::Runner& runner) {
+  return [&runner](const base::Context& ctx, const std::string& data_dir) -> base::Status {
+    std::unique_ptr<webfilter::NetworkServices> services = makeNetworkServices(runner, data_dir);
+    return webfilter::RestoreSystemDNS(ctx, *services, data_dir);
   };
 }
 
@@ -92,6 +87,15 @@ config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
   p.random = std::move(random);
   p.hostname = config::machineHostname;
   return p;
+}
+
+std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(
+    base::Runner& runner, [[maybe_unused]] const std::string& data_dir) {
+#ifdef __APPLE__
+  return std::make_unique<webfilter::NetworkSetup>(runner);
+#else
+  return std::make_unique<webfilter::ResolvConf>(runner, base::FsRoot(), data_dir);
+#endif
 }
 
 }  // namespace hearthold::cmd

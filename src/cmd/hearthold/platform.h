@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -12,6 +13,7 @@
 #include "monitor/process.h"
 #include "notify/notifier.h"
 #include "service/service.h"
+#include "webfilter/systemdns.h"
 
 namespace hearthold::cmd {
 
@@ -24,6 +26,10 @@ std::unique_ptr<monitor::ProcessLister> makeProcessLister(base::Runner& runner);
 // machine-id file elsewhere; `random` makes the fallback id.
 config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
                                   std::shared_ptr<base::RandomSource> random);
+// The network services whose DNS the web filter takes over: networksetup on macOS,
+// /etc/resolv.conf elsewhere (its original saved in `data_dir`).
+std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(base::Runner& runner,
+                                                                const std::string& data_dir);
 
 // The data directory when neither --data-dir nor $HEARTHOLD_DATA_DIR is given.
 std::string_view defaultDataDir();

@@ -134,7 +134,8 @@ class Daemon {
   async start(port, timeoutMs = 20000) {
     this.port = port || this.port || await freePort();
     this.proc = spawn(this.bin, ['run', '--data-dir', this.dir, '--port', String(this.port)], {
-      env: { ...process.env, TZ: 'UTC' },
+      // A test daemon never takes over this machine's DNS.
+      env: { HEARTHOLD_DNS_ADDR: '127.0.0.1:0', ...process.env, TZ: 'UTC' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const collect = (d) => { this.log += d.toString(); };

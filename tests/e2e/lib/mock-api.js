@@ -3,10 +3,8 @@
 // deterministically. It follows the daemon's contract: routes, JSON bodies, error texts,
 // 401/403/429 answers, strict body decoding and the managed refusal.
 const crypto = require('node:crypto');
-const fs = require('node:fs');
-const path = require('node:path');
+const { webFile } = require('./web-files');
 
-const WEB_DIR = path.resolve(__dirname, '../../../src/api/web');
 const DAYS = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'];
 
 function defaultConfig() {
@@ -195,7 +193,7 @@ class MockApi {
         try { body = raw ? JSON.parse(raw) : null; } catch { body = raw; }
         this.requests.push([req.method, url.pathname, body]);
       }
-      const page = (name, type) => send(200, fs.readFileSync(path.join(WEB_DIR, name)), type);
+      const page = (name, type) => send(200, webFile(name), type);
       switch (route) {
         case 'GET /': return page('index.html', 'text/html; charset=utf-8');
         case 'GET /settings': return page('settings.html', 'text/html; charset=utf-8');

@@ -1,0 +1,51 @@
+#include "menubar/core/status.h"
+
+#include "json/decode.h"
+
+namespace hearthold::menubar {
+namespace {
+
+// The subset the app reads, with its own presence rules: "sync" and the two times may be
+// absent or null, every other listed key must be there with its type, and keys the app
+// does not read (most of the body) are not looked at, so a newer daemon that adds or
+// drops them never blanks the menu.
+void readApp(json::ObjectDecoder& d, App& app) {
+  d.required("id", app.id)
+      .required("name", app.name)
+      .required("running", app.running)
+      .required("remaining", app.remaining)
+      .required("blocked", app.blocked)
+      .required("reason", app.reason)
+      .optional("next_allowed", app.nextAllowed);
+}
+
+void readSync(json::ObjectDecoder& d, Sync& sync) {
+  d.required("managed", sync.managed)
+      .required("online", sync.online)
+      .required("child_name", sync.childName)
+      .optional("last_success_at", sync.lastSuccessAt);
+}
+
+}  // namespace
+
+std::optional<StatusResponse> decodeStatus(std::string_view body) {
+  if (body.size() > kMaxStatusBody) return std::nullopt;
+  StatusResponse out;
+  bool hasSync = false;
+  Sync sync;
+  auto status = json::decodeObject(body, [&](json::ObjectDecoder& d) {
+    d.required("now", out.now)
+        .objects("apps",
+                 [&](json::ObjectDecoder& a, std::size_t) {
+                   App app;
+                   readApp(a, app);
+                   out.apps.push_back(std::move(app));
+                 })
+        .optionalObject("sync", hasSync, [&](json::ObjectDecoder& s) { readSync(s, sync); });
+  });
+  if (!status) return std::nullopt;
+  if (hasSync) out.sync = std::move(sync);
+  return out;
+}
+
+}  // namespace hearthold::menubar

@@ -1,0 +1,230 @@
+#include "menubar/qt/menubar_controller.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "menubar/core/daemon.h"
+#include "menubar/qt/tray_image.h"
+
+namespace hearthold::menubar {
+namespace {
+
+constexpr char kAlternateProperty[] = "hearthold.alternate";
+constexpr char kHasAlternateProperty[] = "hearthold.hasAlternate";
+
+// Swaps the page items for their browser variants while Alt is held in the open menu.
+class AltKeyFilter final : public QObject {
+ public:
+  explicit AltKeyFilter(std::function<void(bool)> swap) : swap_(std::move(swap)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Alt) {
+        swap_(event->type() == QEvent::KeyPress);
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(bool)> swap_;
+};
+
+}  // namespace
+
+MenuBarController::MenuBarController(ControllerDeps deps)
+    : deps_(std::move(deps)),
+      menu_(std::make_unique<QMenu>()),
+      tray_(std::make_unique<QSystemTrayIcon>()) {
+  QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+    model_.menuWillOpen();
+    showAlternates(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+  });
+  QObject::connect(menu_.get(), &QMenu::aboutToHide, this, [this] { menuDidClose(); });
+  if (deps_.menuCanSwapAlternates) {
+    altFilter_ = std::make_unique<AltKeyFilter>([this](bool on) { showAlternates(on); });
+    menu_->installEventFilter(altFilter_.get());
+  }
+  rebuildMenu();
+  tray_->setContextMenu(menu_.get());
+  // A click opens the menu too, as a menu-bar item does.
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, this,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+                   });
+  apply();
+  tray_->show();
+
+  poll();
+  timer_.setInterval(deps_.pollIntervalMs);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+  timer_.start();
+
+  deps_.updater.setOnChange([this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired()) updaterChanged();
+  });
+  deps_.updater.start();
+  if (auto v = deps_.updater.consumeMarker()) {
+    QTimer::singleShot(0, this, [this, v = *v] { notice(updatedNotice(v)); });
+  }
+}
+
+MenuBarController::~MenuBarController() {
+  deps_.updater.setOnChange({});
+  tray_->hide();
+}
+
+void MenuBarController::poll() {
+  std::weak_ptr<int> alive = alive_;
+  deps_.client.fetch([this, alive](std::optional<StatusResponse> response) {
+    // The application object outlives every controller, so the hop to the GUI thread is
+    // safe to post; whether we still exist is asked there, not here.
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, alive, response = std::move(response)]() mutable {
+          if (!alive.expired()) update(std::move(response));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MenuBarController::update(std::optional<StatusResponse> response) {
+  if (!model_.update(std::move(response))) return;
+  apply();
+  rebuildMenu();
+}
+
+void MenuBarController::apply() {
+  view_ = model_.view(deps_.updater.phase());
+  QSize box = tray_->geometry().size();
+  if (box.isEmpty()) box = QSize(22, 22);
+  image_ = trayImage(view_, box, trayColors(QApplication::palette()));
+  tray_->setIcon(QIcon(QPixmap::fromImage(image_)));
+  tray_->setToolTip(QString::fromStdString(view_.toolTip));
+}
+
+void MenuBarController::rebuildMenu() {
+  if (!model_.refreshMenu()) return;
+  menu_->clear();
+  progressItem_.clear();
+  const auto items = model_.menu(deps_.updater.phase(), deps_.now(), deps_.calendar);
+  QAction* previous = nullptr;
+  for (const MenuItem& item : items) {
+    if (item.separator) {
+      previous = menu_->addSeparator();
+      continue;
+    }
+    QAction* action = menu_->addAction(QString::fromStdString(item.title));
+    action->setEnabled(item.enabled);
+    if (item.enabled) {
+      QObject::connect(action, &QAction::triggered, this, [this, a = item.action] {
+        // Let the menu finish closing before a modal dialog starts.
+        QTimer::singleShot(0, this, [this, a] { run(a); });
+      });
+    }
+    if (item.alternate && deps_.menuCanSwapAlternates && previous) {
+      action->setProperty(kAlternateProperty, true);
+      previous->setProperty(kHasAlternateProperty, true);
+    }
+    if (item.progress) progressItem_ = action;
+    previous = action;
+  }
+  // The menu is closed whenever it is rebuilt, so no key is held.
+  showAlternates(false);
+}
+
+void MenuBarController::showAlternates(bool on) {
+  alternatesShown_ = on;
+  for (QAction* a : menu_->actions()) {
+    if (a->property(kAlternateProperty).toBool()) a->setVisible(on);
+    if (a->property(kHasAlternateProperty).toBool()) a->setVisible(!on);
+  }
+}
+
+void MenuBarController::updaterChanged() {
+  update(model_.latest());
+  const Phase& phase = deps_.updater.phase();
+  if (phase.kind == Phase::Kind::downloading && progressItem_) {
+    progressItem_->setText(QString::fromStdString(progressTitle(phase.percent)));
+  }
+}
+
+void MenuBarController::menuDidClose() {
+  if (!model_.menuDidClose()) return;
+  QTimer::singleShot(0, this, [this] { update(model_.latest()); });
+}
+
+void MenuBarController::run(Action action) {
+  switch (action) {
+    case Action::openStatus:
+      return openStatus();
+    case Action::openStatusInBrowser:
+      return openStatusInBrowser();
+    case Action::openSettings:
+      return openSettings();
+    case Action::openSettingsInBrowser:
+      return openSettingsInBrowser();
+    case Action::showInstallHelp:
+      return showInstallHelp();
+    case Action::checkForUpdates:
+      return checkForUpdates();
+    case Action::installUpdate:
+      return installUpdate();
+    case Action::showInfo:
+      return showInfo();
+    case Action::none:
+      break;
+  }
+}
+
+void MenuBarController::openStatus() { deps_.web.open(std::string(Daemon::base)); }
+void MenuBarController::openSettings() { deps_.web.open(std::string(Daemon::settingsURL)); }
+void MenuBarController::openStatusInBrowser() { deps_.openInBrowser(std::string(Daemon::base)); }
+void MenuBarController::openSettingsInBrowser() {
+  deps_.openInBrowser(std::string(Daemon::settingsURL));
+}
+
+void MenuBarController::showInfo() {
+  if (!model_.beginInfo()) return;
+  Dialog d = infoDialog(deps_.version, model_.latest(), model_.reachable(), deps_.updater.phase(),
+                        deps_.now());
+  int chosen = deps_.dialogs.present(d);
+  model_.endInfo();
+  if (chosen == kInfoOpenStatus) openStatus();
+  if (chosen == kInfoCheckUpdates) checkForUpdates();
+}
+
+void MenuBarController::showInstallHelp() {
+  if (deps_.dialogs.present(installHelpDialog()) == kHelpOpenStatus) openStatus();
+}
+
+void MenuBarController::checkForUpdates() {
+  std::weak_ptr<int> alive = alive_;
+  deps_.updater.check([this, alive](const CheckResult& result) {
+    if (alive.expired()) return;
+    Dialog d = checkResultDialog(result, deps_.updater.installed(), deps_.updater.base());
+    if (deps_.dialogs.present(d) == kCheckInstall && result && *result) installUpdate();
+  });
+}
+
+void MenuBarController::installUpdate() {
+  const Phase& phase = deps_.updater.phase();
+  if (phase.kind != Phase::Kind::available) return;
+  const Release release = phase.release;
+  if (deps_.dialogs.present(installConfirmDialog(release)) != kConfirmInstall) return;
+  std::weak_ptr<int> alive = alive_;
+  deps_.updater.install(release, [this, alive, release](const std::optional<Failure>& failure) {
+    if (alive.expired()) return;
+    notice(failure ? installFailedDialog(*failure) : updatedNotice(release.version));
+  });
+}
+
+}  // namespace hearthold::menubar

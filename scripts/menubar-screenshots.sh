@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# PNGs of the menu-bar app as a child sees it, under Xvfb with trayer as the tray host:
+#   menubar-tray.png        the tray with the mark and the time left (one limited app)
+#   menubar-tray-ending.png the same with nine minutes left (amber)
+#   menubar-menu.png        the open menu
+#   menubar-info.png        the information dialog, raised by a second copy that yields
+#   menubar-down.png        the tray and menu while the daemon is not running
+# Each scenario runs the daemon and the app in a private network namespace, where the
+# app's fixed address 127.0.0.1:41777 is free and no daemon on this machine is touched.
+# Usage: menubar-screenshots.sh <hearthold> <hearthold-menubar> <out-dir>
+set -euo pipefail
+
+daemon=$(realpath "$1")
+app=$(realpath "$2")
+out=$3
+here=$(cd "$(dirname "$0")/.." && pwd)
+testdata=$here/tests/menubar/qt/testdata
+mkdir -p "$out"
+out=$(realpath "$out")
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=
+for d in $(seq 90 190); do
+  if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then display=:$d; break; fi
+done
+[ -n "$display" ] || { echo "menubar-screenshots: no free X display" >&2; exit 1; }
+export DISPLAY=$display
+W=640 H=420
+Xvfb "$DISPLAY" -screen 0 ${W}x${H}x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# A light desktop and a light panel, 28 pixels high, at the top right.
+xsetroot -solid '#5b6b7f' 2>/dev/null || true
+trayer --edge top --align right --height 28 --widthtype request --transparent false \
+  --tint 0xf1f5f9 --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+shoot() { import -window root "$work/root.png"; }
+# The top-right corner (tray) enlarged so the 28-pixel icon can be read.
+tray_png() {
+  shoot
+  convert "$work/root.png" -crop 120x28+$((W - 120))+0 +repage -filter point -resize 400% "$1"
+}
+
+# scenario <config or -> <name>: starts daemon (unless "-") and app in a namespace.
+start_scenario() {
+  local cfg=$1 dir=$work/$2
+  mkdir -p "$dir/data" "$dir/run"
+  chmod 700 "$dir/run"
+  [ "$cfg" = - ] || cp "$testdata/$cfg" "$dir/data/config.json"
+  cat >"$dir/inside.sh" <<INNER
+set -e
+ip link set lo up
+if [ "$cfg" != - ]; then
+  "$daemon" run --data-dir "$dir/data" >"$dir/daemon.log" 2>&1 &
+  for _ in \$(seq 100); do grep -q 'listening on' "$dir/daemon.log" && break; sleep 0.1; done
+fi
+XDG_RUNTIME_DIR="$dir/run" exec "$app" >"$dir/app.log" 2>&1
+INNER
+  unshare --net --fork bash "$dir/inside.sh" &
+  scenario_pid=$!
+  pids+=($scenario_pid)
+  for _ in $(seq 100); do [ -S "$dir/run/com.hearthold.menubar.app.sock" ] && break; sleep 0.1; done
+  sleep 3  # the first poll and the tray's embedding
+}
+stop_scenario() {
+  pkill -TERM -P "$scenario_pid" 2>/dev/null || true
+  kill "$scenario_pid" 2>/dev/null || true
+  wait "$scenario_pid" 2>/dev/null || true
+  sleep 0.5
+}
+click_tray() {
+  xdotool mousemove $((W - 14)) 14 click 1
+  sleep 1
+}
+
+start_scenario one_limited.json limited
+tray_png "$out/menubar-tray.png"
+click_tray
+shoot
+convert "$work/root.png" -crop 360x300+$((W - 360))+0 +repage "$out/menubar-menu.png"
+xdotool key Escape
+sleep 0.5
+# A second copy asks the first for its information dialog and exits 0.
+XDG_RUNTIME_DIR="$work/limited/run" "$app"
+echo "menubar-screenshots: second copy exited with status $?"
+sleep 1.5
+shoot
+cp "$work/root.png" "$out/menubar-info.png"
+xdotool key Escape
+stop_scenario
+
+start_scenario ending.json ending
+tray_png "$out/menubar-tray-ending.png"
+stop_scenario
+
+start_scenario - down
+click_tray
+shoot
+convert "$work/root.png" -crop 360x200+$((W - 360))+0 +repage "$out/menubar-down.png"
+xdotool key Escape
+stop_scenario
+
+ls -1 "$out"/menubar-*.png

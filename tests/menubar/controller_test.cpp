@@ -1,0 +1,274 @@
+#include "menubar/core/controller.h"
+
+#include <gtest/gtest.h>
+
+namespace hearthold::menubar {
+namespace {
+
+const Calendar kSeoul{"Asia/Seoul"};
+const Format::Time kNow = *Format::parse("2026-03-02T16:00:00+09:00");
+const Release kRelease{"1.4.0", "Hearthold-1.4.0.dmg", 12'345'678, "ab", "https://u/x.dmg"};
+
+// One line per item: "---" a separator, "(text)" a disabled line, "text" an active item,
+// "alt: text" an Option-key alternate.
+std::vector<std::string> lines(const std::vector<MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& m : items) {
+    if (m.separator) {
+      out.push_back("---");
+    } else if (!m.enabled) {
+      out.push_back("(" + m.title + ")");
+    } else {
+      out.push_back((m.alternate ? "alt: " : "") + m.title);
+    }
+  }
+  return out;
+}
+
+StatusResponse response(std::vector<App> apps, std::optional<Sync> sync = std::nullopt) {
+  return {"2026-03-02T16:00:00+09:00", std::move(apps), std::move(sync)};
+}
+
+App roblox(std::int64_t remaining) { return {"r", "Roblox", true, remaining, false, "", {}}; }
+
+TEST(MenuModel, DaemonDownBeforeAndAfterAFailedPoll) {
+  MenuModel m;
+  for (int round = 0; round < 2; ++round) {
+    StatusView v = m.view(Phase::idle());
+    EXPECT_EQ(v.title, "—");
+    EXPECT_EQ(v.color, TitleColor::secondary);
+    EXPECT_EQ(v.icon, (IconFlags{true, false, false}));
+    EXPECT_EQ(v.toolTip, "Hearthold — 데몬이 실행 중이 아니에요");
+    EXPECT_EQ(lines(m.menu(Phase::idle(), kNow, kSeoul)),
+              (std::vector<std::string>{"(데몬이 실행 중이 아니에요)", "설치 안내 열기", "---",
+                                        "업데이트 확인…", "Hearthold 정보"}));
+    EXPECT_TRUE(m.update(std::nullopt));
+  }
+}
+
+TEST(MenuModel, TitleColourAndIcon) {
+  struct Case {
+    std::string name;
+    StatusResponse r;
+    Phase phase;
+    std::optional<std::string> title;
+    TitleColor color;
+    IconFlags icon;
+    std::string tip;
+  };
+  const Sync offline{true, false, "민지", {}};
+  const Sync online{true, true, "민지", {}};
+  const Case cases[] = {
+      {"601 s",
+       response({roblox(601)}),
+       Phase::idle(),
+       "0:11",
+       TitleColor::standard,
+       {},
+       "Hearthold — 남은 10분"},
+      {"600 s",
+       response({roblox(600)}),
+       Phase::idle(),
+       "0:10",
+       TitleColor::ending,
+       {},
+       "Hearthold — 남은 10분"},
+      {"0 s",
+       response({roblox(0)}),
+       Phase::idle(),
+       "0:00",
+       TitleColor::ending,
+       {},
+       "Hearthold — 남은 0초"},
+      {"unlimited",
+       response({roblox(-1)}),
+       Phase::idle(),
+       std::nullopt,
+       TitleColor::standard,
+       {},
+       "Hearthold"},
+      {"no apps, online",
+       response({}, online),
+       Phase::idle(),
+       std::nullopt,
+       TitleColor::standard,
+       {},
+       "Hearthold"},
+      {"unlimited, paired and offline",
+       response({roblox(-1)}, offline),
+       Phase::idle(),
+       std::nullopt,
+       TitleColor::standard,
+       {false, true, false},
+       "Hearthold — 오프라인"},
+      {"offline with 30 minutes",
+       response({roblox(1800)}, offline),
+       Phase::idle(),
+       "0:30",
+       TitleColor::standard,
+       {false, true, false},
+       "Hearthold — 남은 30분 (오프라인)"},
+      {"unmanaged, not online",
+       response({roblox(1800)}, Sync{false, false, "", {}}),
+       Phase::idle(),
+       "0:30",
+       TitleColor::standard,
+       {},
+       "Hearthold — 남은 30분"},
+      {"daily used up",
+       response({{"r", "Roblox", false, 0, true, "daily", {}}}),
+       Phase::idle(),
+       "끝",
+       TitleColor::secondary,
+       {},
+       "Hearthold — 오늘 끝"},
+      {"weekly used up, offline",
+       response({{"r", "R", false, 0, true, "weekly", {}}}, offline),
+       Phase::idle(),
+       "끝",
+       TitleColor::secondary,
+       {false, true, false},
+       "Hearthold — 이번 주 끝 (오프라인)"},
+      {"day off",
+       response({{"r", "R", false, 0, true, "day_off", {}}}),
+       Phase::idle(),
+       "쉬는 날",
+       TitleColor::secondary,
+       {},
+       "Hearthold — 쉬는 날"},
+      {"schedule",
+       response({{"r", "R", false, 0, true, "schedule", {}}}),
+       Phase::idle(),
+       "쉬는 시간",
+       TitleColor::secondary,
+       {},
+       "Hearthold — 쉬는 시간"},
+      {"update available",
+       response({roblox(1800)}),
+       Phase::available(kRelease),
+       "0:30",
+       TitleColor::standard,
+       {false, false, true},
+       "Hearthold — 남은 30분 · 업데이트 가능"},
+      {"downloading shows no dot",
+       response({roblox(-1)}),
+       Phase::downloading(kRelease, 40),
+       std::nullopt,
+       TitleColor::standard,
+       {},
+       "Hearthold"},
+  };
+  for (const auto& c : cases) {
+    MenuModel m;
+    ASSERT_TRUE(m.update(c.r));
+    StatusView v = m.view(c.phase);
+    EXPECT_EQ(v.title, c.title) << c.name;
+    EXPECT_EQ(v.color, c.color) << c.name;
+    EXPECT_EQ(v.icon, c.icon) << c.name;
+    EXPECT_EQ(v.toolTip, c.tip) << c.name;
+  }
+}
+
+TEST(MenuModel, UpdateAvailableWhileDaemonDown) {
+  MenuModel m;
+  StatusView v = m.view(Phase::available(kRelease));
+  EXPECT_EQ(v.icon, (IconFlags{true, false, true}));
+  EXPECT_EQ(v.toolTip, "Hearthold — 데몬이 실행 중이 아니에요 · 업데이트 가능");
+}
+
+TEST(MenuModel, MenuLayouts) {
+  const std::vector<std::string> pages = {"---",
+                                          "상태 화면 열기",
+                                          "alt: 브라우저에서 상태 화면 열기",
+                                          "부모님 설정…",
+                                          "alt: 브라우저에서 부모님 설정 열기",
+                                          "---",
+                                          "업데이트 확인…",
+                                          "Hearthold 정보"};
+  auto with = [&](std::vector<std::string> head) {
+    head.insert(head.end(), pages.begin(), pages.end());
+    return head;
+  };
+  struct Case {
+    std::string name;
+    std::optional<StatusResponse> r;
+    Phase phase;
+    std::vector<std::string> want;
+  };
+  const App blockedApp{"m", "Minecraft", false, 0, true, "daily", "2026-03-03T08:00:00+09:00"};
+  const Case cases[] = {
+      {"unpaired, no sync", response({roblox(3900), blockedApp}), Phase::idle(),
+       with({"(Hearthold · 이 PC에서만)", "(Roblox · 남은 1시간 5분)",
+             "(Minecraft · 오늘 끝 · 내일 08:00)"})},
+      {"unpaired with a name", response({}, Sync{false, true, "민지", {}}), Phase::idle(),
+       with({"(Hearthold · 민지 · 이 PC에서만)"})},
+      {"managed online", response({roblox(-1)}, Sync{true, true, "민지", {}}), Phase::idle(),
+       with({"(Hearthold · 민지 · 연결됨)", "(Roblox · 무제한)"})},
+      {"managed offline, no name", response({}, Sync{true, false, "", {}}), Phase::idle(),
+       with({"(Hearthold · 오프라인)"})},
+      {"update available", response({}), Phase::available(kRelease),
+       with({"업데이트 가능: 1.4.0 — 지금 설치…", "---", "(Hearthold · 이 PC에서만)"})},
+      {"downloading", response({}), Phase::downloading(kRelease, 42),
+       with({"(업데이트 다운로드 중 42%)", "---", "(Hearthold · 이 PC에서만)"})},
+      {"installing", response({}), Phase::installing(kRelease),
+       with({"(업데이트 1.4.0 설치 중…)", "---", "(Hearthold · 이 PC에서만)"})},
+      {"installing, daemon down",
+       std::nullopt,
+       Phase::installing(kRelease),
+       {"(업데이트 1.4.0 설치 중…)", "---", "(데몬이 실행 중이 아니에요)", "설치 안내 열기", "---",
+        "업데이트 확인…", "Hearthold 정보"}},
+  };
+  for (const auto& c : cases) {
+    MenuModel m;
+    m.update(c.r);
+    EXPECT_EQ(lines(m.menu(c.phase, kNow, kSeoul)), c.want) << c.name;
+  }
+}
+
+TEST(MenuModel, ActionsAndTheProgressLine) {
+  MenuModel m;
+  m.update(response({}));
+  auto items = m.menu(Phase::downloading(kRelease, 7), kNow, kSeoul);
+  EXPECT_TRUE(items.front().progress);
+  std::vector<Action> actions;
+  for (const auto& i : items) {
+    if (i.enabled) actions.push_back(i.action);
+  }
+  EXPECT_EQ(actions, (std::vector<Action>{Action::openStatus, Action::openStatusInBrowser,
+                                          Action::openSettings, Action::openSettingsInBrowser,
+                                          Action::checkForUpdates, Action::showInfo}));
+  EXPECT_EQ(updateLine(Phase::available(kRelease))->action, Action::installUpdate);
+  EXPECT_FALSE(updateLine(Phase::idle()));
+}
+
+TEST(MenuModel, AnOpenMenuHoldsStillUntilItCloses) {
+  MenuModel m;
+  ASSERT_TRUE(m.update(response({roblox(3900)})));
+  m.menuWillOpen();
+  EXPECT_FALSE(m.update(std::nullopt));
+  EXPECT_FALSE(m.update(response({roblox(100)})));
+  EXPECT_FALSE(m.refreshMenu());
+  EXPECT_TRUE(m.menuDirty());
+  // The last response is what the replay after closing draws.
+  EXPECT_TRUE(m.reachable());
+  EXPECT_EQ(m.latest()->apps[0].remaining, 100);
+  EXPECT_TRUE(m.menuDidClose());
+  EXPECT_TRUE(m.update(m.latest()));
+  EXPECT_FALSE(m.menuDirty());
+  EXPECT_EQ(m.view(Phase::idle()).title, "0:02");
+
+  // Nothing skipped, nothing to replay.
+  m.menuWillOpen();
+  EXPECT_FALSE(m.menuDidClose());
+}
+
+TEST(MenuModel, InfoDialogOnceAtATime) {
+  MenuModel m;
+  EXPECT_TRUE(m.beginInfo());
+  EXPECT_FALSE(m.beginInfo());
+  m.endInfo();
+  EXPECT_TRUE(m.beginInfo());
+}
+
+}  // namespace
+}  // namespace hearthold::menubar

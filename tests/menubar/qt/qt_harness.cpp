@@ -1,0 +1,80 @@
+#include "tests/menubar/qt/qt_harness.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+namespace hearthold::menubar::testing {
+
+QApplication& qtApp() {
+  static int argc = 1;
+  static char name[] = "menubar_qt_test";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  return *app;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  return ntohs(addr.sin_port);
+}
+
+Daemon::Daemon(const std::string& configName, int port) : port_(port) {
+  QFile::copy(QString(HEARTHOLD_MENUBAR_TEST_DATA "/") + QString::fromStdString(configName),
+              dir_.filePath("config.json"));
+  QFile::setPermissions(dir_.filePath("config.json"), QFile::ReadOwner | QFile::WriteOwner);
+  process_.setProcessChannelMode(QProcess::MergedChannels);
+  process_.start(HEARTHOLD_BINARY_DIR "/hearthold",
+                 {"run", "--data-dir", dir_.path(), "--port", QString::number(port)});
+  QByteArray out;
+  started_ = waitUntil([&] {
+               out += process_.readAll();
+               return out.contains("listening on") || process_.state() == QProcess::NotRunning;
+             }) &&
+             out.contains("listening on");
+}
+
+Daemon::~Daemon() { stop(); }
+
+void Daemon::stop() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.terminate();
+  if (!process_.waitForFinished(10000)) process_.kill();
+  process_.waitForFinished(5000);
+}
+
+QString Daemon::url(const char* path) const {
+  return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);
+}
+
+}  // namespace hearthold::menubar::testing
+
+// Under LeakSanitizer: fontconfig keeps a cache Qt never frees; it is not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

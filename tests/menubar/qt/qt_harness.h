@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QApplication>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "menubar/core/updater.h"
+#include "menubar/qt/dialog_presenter.h"
+
+namespace hearthold::menubar::testing {
+
+// The one QApplication of the test program, on the offscreen platform unless the
+// environment names another.
+QApplication& qtApp();
+
+// Runs the event loop until `done` is true or `limit` passes; true when it became true.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freePort();
+
+// The real daemon on a temporary data directory seeded with a config from testdata.
+class Daemon {
+ public:
+  Daemon(const std::string& configName, int port);
+  ~Daemon();
+  bool started() const { return started_; }
+  void stop();
+  QString url(const char* path) const;
+
+ private:
+  QTemporaryDir dir_;
+  QProcess process_;
+  int port_;
+  bool started_ = false;
+};
+
+// Records the dialogs and answers each with a scripted button.
+class RecordingDialogs final : public DialogPresenter {
+ public:
+  int present(const Dialog& dialog) override {
+    shown.push_back(dialog);
+    return answer;
+  }
+  std::vector<Dialog> shown;
+  int answer = -1;
+};
+
+class RecordingWeb final : public WebWindow {
+ public:
+  void open(const std::string& url) override { opened.push_back(url); }
+  std::vector<std::string> opened;
+};
+
+// An updater whose phase the test sets.
+class FakeUpdater final : public Updater {
+ public:
+  const Phase& phase() const override { return phase_; }
+  void setOnChange(std::function<void()> f) override { onChange_ = std::move(f); }
+  void start() override { ++started; }
+  void check(std::function<void(const CheckResult&)> completion) override {
+    if (completion) completion(checkResult);
+  }
+  void install(const Release& r,
+               std::function<void(const std::optional<Failure>&)> completion) override {
+    installed_releases.push_back(r);
+    if (completion) completion(installResult);
+  }
+  std::optional<std::string> consumeMarker() override { return std::exchange(marker, {}); }
+  std::string installed() const override { return "0.3.14"; }
+  std::string base() const override { return "https://updates.invalid"; }
+
+  void set(Phase p) {
+    phase_ = std::move(p);
+    if (onChange_) onChange_();
+  }
+
+  int started = 0;
+  CheckResult checkResult = std::optional<Release>{};
+  std::optional<Failure> installResult;
+  std::optional<std::string> marker;
+  std::vector<Release> installed_releases;
+
+ private:
+  Phase phase_;
+  std::function<void()> onChange_;
+};
+
+}  // namespace hearthold::menubar::testing

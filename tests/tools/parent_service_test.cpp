@@ -1,0 +1,489 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/zoned_time.h"
+#include "crypto/crypto.h"
+#include "parent_process.h"
+
+namespace hearthold::parent {
+namespace {
+
+using nlohmann::json;
+using testing::ParentRun;
+using testing::ParentServer;
+using testing::runParent;
+
+struct Answer {
+  long status = 0;
+  json body;
+  std::string raw;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// One POST as a device makes it; `cainfo` trusts that certificate for https.
+Answer post(const std::string& url, const std::string& body, const std::string& token = {},
+            const std::string& cainfo = {}) {
+  Answer a;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  if (!token.empty())
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.raw);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
+  if (!cainfo.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, cainfo.c_str());
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  a.body = json::parse(a.raw, nullptr, false);
+  return a;
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  return base::ZonedTime::utc(t).rfc3339Utc();
+}
+
+std::string today(int days_from_now = 0) {
+  return base::ZonedTime::utc(std::chrono::system_clock::now())
+      .date()
+      .addDays(days_from_now)
+      .text();
+}
+
+// The rules of one limited application, as a device sends its local rules.
+json app(const std::string& id, const std::string& prefix) {
+  return json{
+      {"id", id},
+      {"name", id},
+      {"match", {{"macos", {{"path_prefix", prefix}}}}},
+      {"weekly_seconds", 0},
+      {"days",
+       {{"mon", {{"enabled", true}, {"limit_seconds", 3600}, {"windows", json::array()}}}}}};
+}
+
+struct Paired {
+  std::string device_id;
+  std::string token;
+  json answer;
+};
+
+class ParentServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/parent-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  ParentRun cli(std::vector<std::string> args) {
+    args.push_back("--data-dir");
+    args.push_back(dir_ + "/data");
+    return runParent(args);
+  }
+
+  void serve(std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"--listen", "127.0.0.1:0", "--data-dir", dir_ + "/data"});
+    server_ = std::make_unique<ParentServer>(extra);
+    ASSERT_FALSE(server_->url().empty()) << server_->output();
+    url_ = server_->url();
+  }
+
+  std::string code(const std::string& child, std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"code", child});
+    auto run = cli(extra);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    return run.out.substr(0, run.out.find('\n'));
+  }
+
+  Answer pairWith(const std::string& code, const std::string& machine,
+                  const json& local_rules = json::array()) {
+    json body{{"code", code},
+              {"machine_id", machine},
+              {"platform", "macos"},
+              {"name", "Mac " + machine},
+              {"app_version", "0.3.14"},
+              {"local_rules", local_rules}};
+    return post(url_ + "/api/v1/pair", body.dump());
+  }
+
+  Paired pair(const std::string& child, const std::string& machine,
+              const json& local_rules = json::array()) {
+    Answer a = pairWith(code(child), machine, local_rules);
+    EXPECT_EQ(a.status, 200) << a.raw;
+    return Paired{a.body.value("device_id", ""), a.body.value("device_token", ""), a.body};
+  }
+
+  Answer sync(const Paired& d, json body) {
+    body.emplace("app_version", "0.3.14");
+    body.emplace("policy_version", 0);
+    return post(url_ + "/api/v1/device/sync", body.dump(), d.token);
+  }
+
+  std::string writeFile(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::string dir_;
+  std::string url_;
+  std::unique_ptr<ParentServer> server_;
+};
+
+TEST_F(ParentServiceTest, CodePairsOnceAndEveryOtherCodeIsRefused) {
+  serve();
+  std::string good = code("minji");
+  ASSERT_EQ(good.size(), 6u);
+
+  Answer first = pairWith(good, "M1");
+  ASSERT_EQ(first.status, 200) << first.raw;
+  EXPECT_TRUE(first.body["device_id"].is_string());
+  EXPECT_EQ(first.body["device_token"].get<std::string>().size(), 64u);
+  EXPECT_EQ(first.body["child"], (json{{"id", "minji"}, {"name", "minji"}}));
+  EXPECT_TRUE(first.body["policy"].is_object());
+  EXPECT_EQ(first.body["imported_rules"], 0);
+
+  std::string other = good == "000000" ? "000001" : "000000";
+  for (const std::string& bad : {good, other, std::string("12345"), std::string("1234567"),
+                                 std::string("12a456"), std::string("")}) {
+    Answer a = pairWith(bad, "M2");
+    EXPECT_EQ(a.status, 400) << bad;
+    EXPECT_EQ(a.body, (json{{"error", "invalid_code"}})) << bad;
+  }
+}
+
+TEST_F(ParentServiceTest, CodeExpiresTenMinutesAfterMinting) {
+  serve();
+  auto now = std::chrono::system_clock::now();
+  std::string stale = code("minji", {"--now", rfc3339(now - std::chrono::seconds(601))});
+  std::string fresh = code("minji", {"--now", rfc3339(now - std::chrono::seconds(570))});
+  EXPECT_EQ(pairWith(stale, "M1").status, 400);
+  EXPECT_EQ(pairWith(fresh, "M1").status, 200);
+}
+
+TEST_F(ParentServiceTest, PolicySignatureVerifiesOverTheExactPayloadBytes) {
+  serve();
+  Paired d = pair("minji", "M1", json::array({app("game", "/Applications/Game.app/")}));
+  const std::string key_text = d.answer["server_public_key"];
+  EXPECT_EQ(cli({"public-key"}).out, key_text + "\n");
+
+  auto der = crypto::base64Decode(key_text);
+  ASSERT_TRUE(der);
+  auto key = crypto::parseEd25519SPKI(*der);
+  ASSERT_TRUE(key);
+  const json& policy = d.answer["policy"];
+  const std::string payload = policy["payload"];
+  auto sig = crypto::base64Decode(policy["signature"].get<std::string>());
+  ASSERT_TRUE(sig);
+  EXPECT_TRUE(crypto::ed25519Verify(*key, payload, *sig));
+  // The same document with other spacing is other bytes.
+  EXPECT_FALSE(crypto::ed25519Verify(*key, json::parse(payload).dump(1), *sig));
+
+  json doc = json::parse(payload);
+  EXPECT_EQ(doc["schema"], 1);
+  EXPECT_EQ(doc["version"], policy["version"]);
+  EXPECT_EQ(doc["child_id"], "minji");
+  EXPECT_EQ(doc["apps"][0]["match"]["macos"]["path_prefix"], "/Applications/Game.app/");
+  EXPECT_TRUE(doc["web"].is_null());
+
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/data/signing-key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ParentServiceTest, LocalRulesBecomeTheFirstRulesOfAChildWithoutRules) {
+  serve();
+  json local =
+      json::array({app("game", "/Applications/Game.app/"), app("chat", "/Applications/Chat.app/"),
+                   app("bad id", "/Applications/X.app/"), app("broad", "/Applications/"),
+                   app("game", "/Applications/Other.app/")});
+  Paired first = pair("minji", "M1", local);
+  EXPECT_EQ(first.answer["imported_rules"], 2);
+  json apps = json::parse(first.answer["policy"]["payload"].get<std::string>())["apps"];
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[0]["id"], "game");
+  EXPECT_EQ(apps[1]["id"], "chat");
+
+  // The child has rules now: a second computer gets them and its own are not taken.
+  Paired second = pair("minji", "M2", json::array({app("other", "/Applications/O.app/")}));
+  EXPECT_EQ(second.answer["imported_rules"], 0);
+  EXPECT_EQ(second.answer["policy"], first.answer["policy"]);
+}
+
+TEST_F(ParentServiceTest, RulesFileSignsTheNextVersionAndSyncsHandItOut) {
+  serve();
+  Paired d = pair("minji", "M1");
+  ASSERT_EQ(d.answer["policy"]["version"], 1);
+  std::string rules = writeFile("rules.json", R"({
+    "week_start": "sun",
+    "apps": [{"id": "roblox", "name": "Roblox",
+              "match": {"macos": {"path_prefix": "/Applications/Roblox.app/"}},
+              "weekly_seconds": 18000,
+              "days": {"sat": {"limit_seconds": 7200, "windows": ["10:00-20:00"]}}}],
+    "web": {"enabled": true, "blocked_domains": ["Example.COM.", "games.example.org"]}})");
+  auto run = cli({"rules", "minji", rules});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("version 2\n")) << run.out;
+
+  Answer a = sync(d, {{"policy_version", 1}});
+  ASSERT_EQ(a.status, 200) << a.raw;
+  ASSERT_EQ(a.body["policy"]["version"], 2);
+  json doc = json::parse(a.body["policy"]["payload"].get<std::string>());
+  EXPECT_EQ(doc["week_start"], "sun");
+  EXPECT_EQ(doc["apps"][0]["days"]["sat"],
+            (json{{"enabled", true}, {"limit_seconds", 7200}, {"windows", {"10:00-20:00"}}}));
+  EXPECT_EQ(doc["web"],
+            (json{{"enabled", true}, {"blocked_domains", {"example.com", "games.example.org"}}}));
+  EXPECT_TRUE(sync(d, {{"policy_version", 2}}).body["policy"].is_null());
+  EXPECT_EQ(sync(d, {{"policy_version", 0}}).body["policy"]["version"], 2);
+
+  // Rules a device would refuse are refused here, and the version stays.
+  std::string bad = writeFile("bad.json", R"({"apps": [{"id": "x", "match": {"macos":
+      {"path_prefix": "/Applications/X.app/"}}, "days": {"mon": {"windows": ["18:00-09:00"]}}}]})");
+  run = cli({"rules", "minji", bad});
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_NE(run.err.find("종료 시각이 시작 시각보다 늦어야 합니다"), std::string::npos) << run.err;
+  EXPECT_TRUE(sync(d, {{"policy_version", 2}}).body["policy"].is_null());
+}
+
+TEST_F(ParentServiceTest, UsageIsReplacedAndOtherDevicesSeeItAsAggregate) {
+  serve();
+  // Two daemons on one development machine share its machine id and are still two devices.
+  Paired a = pair("minji", "M");
+  Paired b = pair("minji", "M");
+  auto usage = [](std::int64_t seconds) {
+    return json{{"usage", {{{"day", today()}, {"app_id", "game"}, {"seconds", seconds}}}}};
+  };
+  ASSERT_EQ(sync(a, usage(100)).status, 200);
+  Answer again = sync(a, usage(40));
+  ASSERT_EQ(again.status, 200);
+  // A's own time never comes back to A.
+  EXPECT_EQ(again.body["aggregate_usage"], json::array());
+  EXPECT_EQ(cli({"usage", "minji"}).out, "day\tapp\tseconds\n" + today() + "\tgame\t40\n");
+
+  ASSERT_EQ(sync(b, usage(5)).status, 200);
+  Answer seen = sync(b, {});
+  EXPECT_EQ(seen.body["aggregate_usage"],
+            (json::array({{{"day", today()}, {"app_id", "game"}, {"seconds", 40}}})));
+  EXPECT_EQ(cli({"usage", "minji"}).out, "day\tapp\tseconds\n" + today() + "\tgame\t45\n");
+}
+
+TEST_F(ParentServiceTest, UsageRowsThatCannotBeRealAreIgnoredAndCounted) {
+  serve();
+  Paired d = pair("minji", "M1");
+  json rows = json::array({{{"day", today()}, {"app_id", "game"}, {"seconds", 60}},
+                           {{"day", "2026-02-30"}, {"app_id", "game"}, {"seconds", 1}},
+                           {{"day", today(-30)}, {"app_id", "game"}, {"seconds", 1}},
+                           {{"day", today(30)}, {"app_id", "game"}, {"seconds", 1}},
+                           {{"day", today()}, {"app_id", "chat"}, {"seconds", -5}},
+                           {{"day", today()}, {"app_id", ""}, {"seconds", 5}},
+                           {{"day", today()}, {"app_id", "chat"}, {"seconds", "5"}},
+                           "not an object"});
+  Answer a = sync(d, {{"usage", rows}});
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.body["ignored_usage"], 7);
+  EXPECT_EQ(cli({"usage", "minji"}).out, "day\tapp\tseconds\n" + today() + "\tgame\t60\n");
+}
+
+TEST_F(ParentServiceTest, AnEventSentTwiceIsStoredOnce) {
+  serve();
+  Paired d = pair("minji", "M1");
+  json events =
+      json::array({{{"ts", "2026-12-16T09:00:00Z"}, {"app_id", "game"}, {"kind", "start"}},
+                   {{"ts", "2026-12-16T09:00:05Z"},
+                    {"kind", "policy_applied"},
+                    {"detail", "version=1 apps=0 web=false blocked=0"}}});
+  ASSERT_EQ(sync(d, {{"events", events}}).status, 200);
+  ASSERT_EQ(sync(d, {{"events", events}}).status, 200);
+  auto run = cli({"events", "minji"});
+  EXPECT_EQ(run.out,
+            "ts\tapp\tkind\tdetail\n"
+            "2026-12-16T09:00:05Z\t\tpolicy_applied\t\"version=1 apps=0 web=false blocked=0\"\n"
+            "2026-12-16T09:00:00Z\tgame\tstart\t\"\"\n");
+}
+
+TEST_F(ParentServiceTest, CommandsComeWithEverySyncUntilAcknowledged) {
+  serve();
+  Paired d = pair("minji", "M1");
+  Paired other = pair("minji", "M2");
+  auto run = cli({"command", d.device_id, "resync"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const std::string id = run.out.substr(0, run.out.find('\n'));
+  const json expected = json::array({{{"id", id}, {"kind", "resync"}, {"payload", nullptr}}});
+
+  EXPECT_EQ(sync(d, {}).body["commands"], expected);
+  EXPECT_EQ(sync(d, {}).body["commands"], expected);
+  EXPECT_EQ(sync(other, {}).body["commands"], json::array());
+  // Another device cannot acknowledge it away.
+  EXPECT_EQ(
+      post(url_ + "/api/v1/device/commands/ack", json{{"ids", {id}}}.dump(), other.token).body,
+      (json{{"acked", json::array()}}));
+  EXPECT_EQ(sync(d, {}).body["commands"], expected);
+
+  Answer ack = post(url_ + "/api/v1/device/commands/ack", json{{"ids", {id, "cmd-unknown"}}}.dump(),
+                    d.token);
+  EXPECT_EQ(ack.status, 200);
+  EXPECT_EQ(ack.body, (json{{"acked", {id}}}));
+  EXPECT_EQ(sync(d, {}).body["commands"], json::array());
+  EXPECT_EQ(cli({"command", "dev-nope", "resync"}).exit, 1);
+  EXPECT_EQ(cli({"command", d.device_id, "reboot"}).exit, 2);
+}
+
+TEST_F(ParentServiceTest, ReleasedDeviceIsToldSoOnItsNextCall) {
+  serve();
+  Paired d = pair("minji", "M1");
+  auto run = cli({"release", d.device_id});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const json released{{"error", "released"}};
+  Answer s = sync(d, {});
+  EXPECT_EQ(s.status, 403);
+  EXPECT_EQ(s.body, released);
+  Answer w = post(url_ + "/api/v1/device/web", R"({"policy_version":1,"hits":[]})", d.token);
+  EXPECT_EQ(w.status, 403);
+  EXPECT_EQ(w.body, released);
+  EXPECT_NE(cli({"devices"}).out.find(d.device_id + "\tminji\tMac M1\tM1\treleased"),
+            std::string::npos);
+}
+
+TEST_F(ParentServiceTest, ListingsKeepOneLinePerRowWhateverADeviceSends) {
+  serve();
+  json body{{"code", code("minji")}, {"machine_id", "M1"}, {"name", "Mac\tBook\n\u001b[2J"}};
+  ASSERT_EQ(post(url_ + "/api/v1/pair", body.dump()).status, 200);
+  auto run = cli({"devices"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+  EXPECT_NE(run.out.find("\tMac Book  [2J\tM1\tactive\t"), std::string::npos) << run.out;
+}
+
+TEST_F(ParentServiceTest, ReleaseCommandIsAcknowledgedWithTheOldTokenAndEndsThePairing) {
+  serve();
+  Paired d = pair("minji", "M1");
+  ASSERT_EQ(cli({"command", d.device_id, "release"}).exit, 0);
+  json commands = sync(d, {}).body["commands"];
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0]["kind"], "release");
+  // The device releases itself first, then acknowledges with the token it began with.
+  Answer ack = post(url_ + "/api/v1/device/commands/ack", json{{"ids", {commands[0]["id"]}}}.dump(),
+                    d.token);
+  EXPECT_EQ(ack.status, 200);
+  EXPECT_EQ(sync(d, {}).status, 403);
+}
+
+TEST_F(ParentServiceTest, DeviceCallsNeedTheDeviceToken) {
+  serve();
+  Paired d = pair("minji", "M1");
+  std::string forged = d.token;
+  forged[0] = forged[0] == '0' ? '1' : '0';
+  for (const std::string path :
+       {"/api/v1/device/sync", "/api/v1/device/web", "/api/v1/device/commands/ack"}) {
+    for (const std::string& token : {std::string(), forged}) {
+      Answer a = post(url_ + path, "{}", token);
+      EXPECT_EQ(a.status, 401) << path;
+      EXPECT_EQ(a.body, (json{{"error", "unauthorized"}})) << path;
+    }
+  }
+  // Only a hash of the token is kept.
+  std::ifstream db(dir_ + "/data/parent.db", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(db)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find(d.token), std::string::npos);
+}
+
+TEST_F(ParentServiceTest, WebUploadStoresHitsAndTellsWhetherAParentWatches) {
+  serve();
+  Paired d = pair("minji", "M1");
+  json hit{{"host", "www.example.com"},
+           {"first_ts", "2026-12-16T09:00:00.500Z"},
+           {"last_ts", "2026-12-16T09:00:02.000Z"},
+           {"count", 3},
+           {"blocked", true}};
+  json body{{"policy_version", 1}, {"hits", {hit}}};
+  Answer a = post(url_ + "/api/v1/device/web", body.dump(), d.token);
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(a.body["live"], false);
+  EXPECT_TRUE(a.body["policy"].is_null());
+  EXPECT_EQ(a.body["ignored"], 0);
+  EXPECT_EQ(cli({"web", "minji"}).out,
+            "host\tfirst\tlast\tcount\tblocked\n"
+            "www.example.com\t2026-12-16T09:00:00.500Z\t2026-12-16T09:00:02.000Z\t3\ttrue\n");
+
+  ASSERT_EQ(cli({"live", "minji", "on"}).exit, 0);
+  json many = json::array();
+  for (int i = 0; i < 302; ++i) many.push_back(hit);
+  Answer live = post(url_ + "/api/v1/device/web",
+                     json{{"policy_version", 0}, {"hits", many}}.dump(), d.token);
+  EXPECT_EQ(live.body["live"], true);
+  EXPECT_EQ(live.body["ignored"], 2);
+  EXPECT_EQ(live.body["policy"]["version"], 1);
+  EXPECT_EQ(cli({"live", "nobody", "on"}).exit, 1);
+}
+
+TEST_F(ParentServiceTest, HostileBodiesAreRefusedAndTheServiceStaysUp) {
+  serve();
+  struct Case {
+    std::string body;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"not json", 400},
+      {"[1,2,3]", 400},
+      {std::string(100000, '[') + std::string(100000, ']'), 400},
+      {R"({"code": ")" + std::string(3 * 1024 * 1024, 'x') + R"("})", 413},
+      {R"({"code": 123456})", 400},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(post(url_ + "/api/v1/pair", c.body).status, c.status) << c.body.substr(0, 20);
+  }
+  EXPECT_EQ(post(url_ + "/api/v1/nothing", "{}").status, 404);
+  EXPECT_EQ(pairWith(code("minji"), "M1").status, 200);
+  EXPECT_EQ(server_->stop(), 0) << server_->output();
+}
+
+TEST_F(ParentServiceTest, ServesHttpsWithAGivenCertificate) {
+  const std::string cert = dir_ + "/cert.pem";
+  const std::string key = dir_ + "/key.pem";
+  const std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+      "-nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+      "-keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  serve({"--cert", cert, "--key", key});
+  ASSERT_TRUE(url_.starts_with("https://127.0.0.1:")) << url_;
+  std::string c = code("minji");
+  json body{{"code", c}, {"machine_id", "M1"}, {"local_rules", json::array()}};
+  Answer a = post(url_ + "/api/v1/pair", body.dump(), "", cert);
+  EXPECT_EQ(a.status, 200) << a.raw;
+}
+
+TEST_F(ParentServiceTest, PlainHttpOnlyOnLoopback) {
+  auto run = runParent({"serve", "--listen", "0.0.0.0:0", "--data-dir", dir_ + "/data"});
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_NE(run.err.find("루프백"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace hearthold::parent

@@ -1,0 +1,362 @@
+#include "webfilter/controller.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "config/store.h"
+#include "fakes/fake_time.h"
+#include "fakes/fakes.h"
+#include "webfilter/systemdns_darwin.h"
+#include "webfilter/systemdns_linux.h"
+#include "webfilter/test_resolver.h"
+
+namespace hearthold::webfilter {
+namespace {
+
+using namespace std::chrono_literals;
+using Event = std::pair<std::string, std::string>;
+namespace fs = std::filesystem;
+
+// A query for `name` (type A) to a UDP DNS server; the reply's answer bytes, or empty.
+std::vector<std::uint8_t> lookupA(const std::string& addr, const std::string& name) {
+  auto colon = addr.rfind(':');
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(std::stoi(addr.substr(colon + 1))));
+  ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto q = BuildQuery(0x4242, name, 1);
+  ::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  std::vector<std::uint8_t> buf(4096);
+  ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+  ::close(fd);
+  if (n <= 0) return {};
+  buf.resize(static_cast<std::size_t>(n));
+  auto msg = ParseMessage(buf);
+  if (!msg || msg->answers.empty()) return {};
+  auto d = msg->answers.front().data;
+  return {d.begin(), d.end()};
+}
+
+const std::vector<std::uint8_t> kUpstreamAnswer(std::begin(testing::TestResolver::kAnswer),
+                                                std::end(testing::TestResolver::kAnswer));
+const std::vector<std::uint8_t> kBlockedAnswer{0, 0, 0, 0};
+const std::string kOriginal = "# kept\nsearch lan\nnameserver 192.168.7.1\noptions rotate\n";
+
+// A controller on a free loopback port with a real proxy, a real resolver as its upstream and
+// the resolv.conf backend in a temporary root (managed unless a test says otherwise).
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() : resolvConf_(runner, base::FsRoot(root.path()), data.path()) {
+    fs::create_directories(root.path() + "/etc");
+    EXPECT_TRUE(base::writeFile(resolvPath(), kOriginal, 0644));
+    ::chmod(resolvPath().c_str(), 0644);
+    // Where the cache flushes can be seen.
+    fs::create_directories(root.path() + "/usr/bin");
+    EXPECT_TRUE(base::writeFile(root.path() + "/usr/bin/resolvectl", "", 0755));
+    runner.on("/usr/bin/resolvectl", {"flush-caches"}, "");
+    config::Config cfg = config::Default();
+    cfg.web.enabled = true;
+    cfg.web.blocked_domains = {"blocked.test"};
+    store = config::NewStore(data.file("config.json"), cfg);
+  }
+
+  std::unique_ptr<Controller> make(bool manage = true, std::string addr = "127.0.0.1:0",
+                                   NetworkServices* services = nullptr) {
+    Options opts;
+    opts.DataDir = data.path();
+    opts.Addr = std::move(addr);
+    opts.Manage = manage;
+    opts.Upstreams = [this](const base::Context&) {
+      ++upstreamCalls;
+      return std::vector<std::string>{upstream.addr()};
+    };
+    opts.Event = [this](std::string_view kind, std::string_view detail) {
+      events.emplace_back(kind, detail);
+    };
+    opts.Proxy.udpTimeout = 200ms;
+    opts.Proxy.tcpTimeout = 200ms;
+    ControllerDeps deps{*store, services ? *services : resolvConf_, log.logger(), time.wall(), time,
+                        time};
+    return std::make_unique<Controller>(deps, std::move(opts));
+  }
+
+  void setWeb(bool enabled, std::vector<std::string> blocked, std::string server = {}) {
+    ASSERT_TRUE(store->Update([&](config::Config& c) {
+      c.web.enabled = enabled;
+      c.web.blocked_domains = blocked;
+      if (!server.empty()) c.sync.server_url = server;
+    }));
+  }
+  std::string resolvPath() const { return root.path() + "/etc/resolv.conf"; }
+  std::string resolv() const { return base::readFile(resolvPath()).value_or("<missing>"); }
+  int count(const std::string& kind, const std::string& detail) const {
+    return static_cast<int>(std::count(events.begin(), events.end(), Event{kind, detail}));
+  }
+  int logged(std::string_view prefix) const {
+    auto m = log.messages();
+    return static_cast<int>(std::count_if(
+        m.begin(), m.end(), [&](const std::string& s) { return s.starts_with(prefix); }));
+  }
+  int flushes() const {
+    auto calls = runner.calls();
+    return static_cast<int>(
+        std::count(calls.begin(), calls.end(),
+                   testing::FakeRunner::Call{"/usr/bin/resolvectl", {"flush-caches"}}));
+  }
+
+  testing::TempDir root, data;
+  testing::FakeRunner runner;
+  ResolvConf resolvConf_;
+  testing::LogCapture log;
+  testing::FakeTime time;
+  std::shared_ptr<config::Store> store;
+  testing::TestResolver upstream;
+  int upstreamCalls = 0;
+  std::vector<Event> events;
+  base::Context ctx;
+};
+
+TEST_F(ControllerTest, NotManagedRunsTheProxyWithoutASystemCommand) {
+  ASSERT_TRUE(upstream.ok());
+  testing::FakeRunner mac;  // any networksetup call would be recorded here
+  NetworkSetup services(mac);
+  auto c = make(false, "127.0.0.1:0", &services);
+  c->Tick(ctx);
+  ASSERT_FALSE(c->proxyAddr().empty());
+  EXPECT_EQ(events,
+            (std::vector<Event>{{"web_filter_on", "addr=127.0.0.1:0 system_dns=unchanged"}}));
+  EXPECT_EQ(log.messages().back(), "webfilter: on (proxy 127.0.0.1:0, system DNS unchanged)");
+  EXPECT_EQ(lookupA(c->proxyAddr(), "www.example.org"), kUpstreamAnswer);
+  EXPECT_EQ(lookupA(c->proxyAddr(), "ads.blocked.test"), kBlockedAnswer);
+  EXPECT_EQ(c->Recorder()->Len(), 2u);
+
+  // Health checks only refresh the upstreams.
+  time.advance(31s);
+  c->Tick(ctx);
+  EXPECT_EQ(upstreamCalls, 2);
+  setWeb(false, {"blocked.test"});
+  c->Tick(ctx);
+  c->Tick(ctx);
+  EXPECT_TRUE(c->proxyAddr().empty());
+  EXPECT_EQ(count("web_filter_off", "reason=policy"), 1);
+  EXPECT_TRUE(mac.calls().empty());
+  EXPECT_EQ(resolv(), kOriginal);
+  // The recorder outlives the proxy.
+  EXPECT_EQ(c->Recorder()->Len(), 2u);
+}
+
+TEST_F(ControllerTest, DefaultAddressAndWhetherItIsManaged) {
+  ::unsetenv("HEARTHOLD_DNS_ADDR");
+  EXPECT_EQ(DefaultDNSAddr(), "127.0.0.1:53");
+  ::setenv("HEARTHOLD_DNS_ADDR", "127.0.0.1:5353", 1);
+  EXPECT_EQ(DefaultDNSAddr(), "127.0.0.1:5353");
+  Options opts;
+  ControllerDeps deps{*store, resolvConf_, log.logger(), time.wall(), time, time};
+  Controller c(deps, opts);
+  EXPECT_EQ(c.addr(), "127.0.0.1:5353");
+  EXPECT_FALSE(c.manage());
+  ::setenv("HEARTHOLD_DNS_ADDR", "", 1);
+  EXPECT_EQ(DefaultDNSAddr(), "127.0.0.1:53");
+  ::unsetenv("HEARTHOLD_DNS_ADDR");
+  EXPECT_TRUE(ManagesSystemDNS("127.0.0.1:53"));
+  for (const char* a : {"127.0.0.1:5353", "127.0.0.2:53", "[::1]:53", "0.0.0.0:53", ""}) {
+    EXPECT_FALSE(ManagesSystemDNS(a)) << a;
+  }
+}
+
+TEST_F(ControllerTest, PortTakenRetriesEvery30SecondsAndLogsAgainAfter10Minutes) {
+  int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&sa), &len);
+  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+  auto c = make(true, addr);
+  c->Tick(ctx);
+  EXPECT_EQ(events, (std::vector<Event>{{"web_filter_error", "listen_failed"}}));
+  EXPECT_EQ(logged("webfilter: listen_failed: "), 1);
+  auto tickUntil = [&](int& s, int until) {
+    for (; s < until; c->Tick(ctx)) {
+      time.advance(1s);
+      ++s;
+    }
+  };
+  int s = 0;
+  tickUntil(s, 599);  // failing retries at 30, 60 … 570 s stay quiet
+  EXPECT_EQ(logged("webfilter: listen_failed: "), 1);
+  tickUntil(s, 600);  // the retry at 600 s is 10 minutes after the first line
+  EXPECT_EQ(logged("webfilter: listen_failed: "), 2);
+  EXPECT_EQ(count("web_filter_error", "listen_failed"), 1);
+  EXPECT_TRUE(c->proxyAddr().empty());
+  EXPECT_EQ(resolv(), kOriginal);
+
+  // Freed at once, but the next attempt waits for its 30 seconds.
+  ::close(blocker);
+  tickUntil(s, 629);
+  EXPECT_TRUE(c->proxyAddr().empty());
+  tickUntil(s, 630);
+  ASSERT_FALSE(c->proxyAddr().empty());
+  EXPECT_TRUE(c->engaged());
+  EXPECT_EQ(count("web_filter_on", "addr=" + addr + " services=1"), 1);
+  EXPECT_EQ(log.messages().back(), "webfilter: on (system DNS → " + addr + ")");
+  EXPECT_EQ(resolv(), "# kept\nsearch lan\nnameserver 127.0.0.1\noptions rotate\n");
+  c->turnOff(ctx, "shutdown");
+  EXPECT_EQ(resolv(), kOriginal);
+  EXPECT_EQ(count("web_filter_off", "reason=shutdown"), 1);
+}
+
+TEST_F(ControllerTest, BrokenUpstreamNeverLeavesTheMachinePointedAtTheProxy) {
+  for (auto broken : {testing::TestResolver::Mode::ServFail, testing::TestResolver::Mode::Silent}) {
+    SCOPED_TRACE(broken == testing::TestResolver::Mode::Silent ? "silent" : "servfail");
+    events.clear();
+    upstream.setMode(broken);
+    auto c = make();
+    c->Tick(ctx);
+    ASSERT_FALSE(c->proxyAddr().empty());
+    EXPECT_FALSE(c->engaged());
+    EXPECT_EQ(resolv(), kOriginal);
+    EXPECT_EQ(events, (std::vector<Event>{{"web_filter_error", "selftest_failed"}}));
+
+    // The upstream recovers: the next health check takes the system DNS over.
+    upstream.setMode(testing::TestResolver::Mode::Answer);
+    time.advance(30s);
+    c->Tick(ctx);
+    EXPECT_TRUE(c->engaged());
+    EXPECT_EQ(resolv(), "# kept\nsearch lan\nnameserver 127.0.0.1\noptions rotate\n");
+
+    // It breaks again while engaged: the original file is back before anything else.
+    upstream.setMode(broken);
+    time.advance(30s);
+    c->Tick(ctx);
+    EXPECT_FALSE(c->engaged());
+    EXPECT_EQ(resolv(), kOriginal);
+    EXPECT_FALSE(HasSwitchTrace(data.path()));
+    EXPECT_FALSE(c->proxyAddr().empty());  // replaced, still serving
+    EXPECT_EQ(count("web_filter_error", "selftest_failed"), 2);
+
+    upstream.setMode(testing::TestResolver::Mode::Answer);
+    c->turnOff(ctx, "policy");
+    EXPECT_EQ(resolv(), kOriginal);
+  }
+}
+
+TEST_F(ControllerTest, BlockKeyChangesRebuildTheMatcherAndFlush) {
+  setWeb(true, {"blocked.test", "example.com"}, "https://api.example.com");
+  auto c = make();
+  c->Tick(ctx);
+  ASSERT_TRUE(c->engaged());
+  EXPECT_EQ(count("web_block_ignored", "example.com"), 1);
+  EXPECT_EQ(lookupA(c->proxyAddr(), "www.example.com"), kUpstreamAnswer);
+  int flushed = flushes();
+
+  // Only the server changes: the entry now blocks, and the caches are flushed.
+  setWeb(true, {"blocked.test", "example.com"}, "https://sync.hearthold.test");
+  c->Tick(ctx);
+  EXPECT_EQ(log.messages().back(), "webfilter: block list updated (2 entries)");
+  EXPECT_EQ(flushes(), flushed + 1);
+  EXPECT_EQ(lookupA(c->proxyAddr(), "www.example.com"), kBlockedAnswer);
+
+  // Same key again: nothing rebuilt.
+  c->Tick(ctx);
+  EXPECT_EQ(flushes(), flushed + 1);
+  EXPECT_EQ(logged("webfilter: block list updated"), 1);
+
+  // Back and forth: the ignored entry is still reported only once per run.
+  for (int i = 0; i < 3; ++i) {
+    setWeb(true, {"example.com", std::to_string(i) + ".test"}, "https://api.example.com");
+    c->Tick(ctx);
+  }
+  EXPECT_EQ(count("web_block_ignored", "example.com"), 1);
+  EXPECT_EQ(logged("webfilter: block entry example.com ignored (covers the sync server)"), 1);
+
+  // Disabling: restored, stopped, one event.
+  setWeb(false, {});
+  c->Tick(ctx);
+  c->Tick(ctx);
+  EXPECT_EQ(count("web_filter_off", "reason=policy"), 1);
+  EXPECT_EQ(log.messages().back(), "webfilter: off (policy)");
+  EXPECT_EQ(resolv(), kOriginal);
+  EXPECT_TRUE(c->proxyAddr().empty());
+}
+
+TEST_F(ControllerTest, FullBlockList) {
+  std::vector<std::string> many;
+  for (int i = 0; i < static_cast<int>(config::kMaxBlockedDomains); ++i)
+    many.push_back("site" + std::to_string(i) + ".test");
+  setWeb(true, many);
+  auto c = make(false);
+  c->Tick(ctx);
+  EXPECT_EQ(lookupA(c->proxyAddr(), "a.site199.test"), kBlockedAnswer);
+  EXPECT_EQ(lookupA(c->proxyAddr(), "site200.test"), kUpstreamAnswer);
+}
+
+TEST_F(ControllerTest, RunRestoresALeftoverTakeoverBeforeTheFirstTick) {
+  ASSERT_FALSE(applySystemDNS(ctx, resolvConf_, data.path(), time.wall().now()).error);
+  ASSERT_NE(resolv(), kOriginal);
+  setWeb(false, {});
+  auto c = make();
+  std::jthread run([&](std::stop_token stop) { c->Run(stop); });
+  // Parked after the first tick, which alone would not have restored a disabled filter.
+  ASSERT_TRUE(time.waitForSleepers(1));
+  EXPECT_EQ(resolv(), kOriginal);
+  EXPECT_FALSE(HasSwitchTrace(data.path()));
+  run.request_stop();
+  run.join();
+  EXPECT_TRUE(events.empty());  // the filter was never on in this run
+}
+
+TEST_F(ControllerTest, RunTicksEverySecondAndTurnsTheFilterOffOnTheWayOut) {
+  auto c = make();
+  std::jthread run([&](std::stop_token stop) { c->Run(stop); });
+  ASSERT_TRUE(time.waitForSleepers(1));
+  EXPECT_EQ(resolv(), "# kept\nsearch lan\nnameserver 127.0.0.1\noptions rotate\n");
+  // The next second's tick sees the new list.
+  setWeb(true, {"other.test"});
+  time.advance(1s);
+  ASSERT_TRUE(time.waitForSleepers(1));
+  EXPECT_EQ(lookupA(c->proxyAddr(), "www.other.test"), kBlockedAnswer);
+  run.request_stop();
+  run.join();
+  EXPECT_EQ(resolv(), kOriginal);
+  EXPECT_TRUE(c->proxyAddr().empty());
+  EXPECT_EQ(events, (std::vector<Event>{{"web_filter_on", "addr=127.0.0.1:0 services=1"},
+                                        {"web_filter_off", "reason=shutdown"}}));
+}
+
+TEST(SelfTestProbe, AnswersAndFailures) {
+  base::Context ctx;
+  EXPECT_FALSE(SelfTest(ctx, "not an address"));
+  EXPECT_FALSE(SelfTest(ctx, "127.0.0.1:99999"));
+  testing::TestResolver r;
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(SelfTest(ctx, r.addr()));
+  r.setMode(testing::TestResolver::Mode::ServFail);
+  auto st = SelfTest(ctx, r.addr());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "self-test: rcode 2");
+  r.setMode(testing::TestResolver::Mode::Silent);
+  std::stop_source s;
+  s.request_stop();
+  EXPECT_FALSE(SelfTest(base::Context(s.get_token()), r.addr()));
+}
+
+}  // namespace
+}  // namespace hearthold::webfilter
