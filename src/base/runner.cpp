@@ -90,13 +90,14 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path_.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF | kCloseOthersInChild);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | kCloseOthersInChild;
+  if (own_group_) flags |= POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, flags);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, all;
   sigemptyset(&none);
@@ -123,11 +124,12 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
 
   bool killed_for_context = false;
   std::optional<Error> context_error;
-  // A cancelled or expired context ends the whole process group, once.
+  // A cancelled or expired context ends the whole process group (or only the program when it
+  // runs in the caller's group), once.
   auto killIfCancelled = [&] {
     if (killed_for_context || !ctx.done()) return;
     context_error = ctx.err();
-    ::kill(-pid, SIGKILL);
+    ::kill(own_group_ ? -pid : pid, SIGKILL);
     killed_for_context = true;
   };
   std::array<char, 16384> buf;

@@ -34,8 +34,20 @@ class Runner {
 // ("context deadline exceeded" / "context canceled", codes "deadline_exceeded" / "canceled").
 class ExecRunner final : public Runner {
  public:
+  ExecRunner() = default;
+  // Programs read `stdin_path` (opened read-only in the child) instead of /dev/null and
+  // stay in the caller's process group: stty works on the terminal that is its standard
+  // input, and changing a controlling terminal from another (background) group would stop
+  // it with SIGTTOU. At the deadline only the program itself is killed.
+  explicit ExecRunner(std::string stdin_path)
+      : stdin_path_(std::move(stdin_path)), own_group_(false) {}
+
   RunResult run(const Context& ctx, const std::string& program,
                 const std::vector<std::string>& args) override;
+
+ private:
+  std::string stdin_path_ = "/dev/null";
+  bool own_group_ = true;
 };
 
 }  // namespace hearthold::base

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
+#include "base/format.h"
 #include "cmd/hearthold/cli.h"
+#include "cmd/hearthold/platform.h"
+#include "cmd/hearthold/usage.h"
 
 namespace hearthold::cmd {
 namespace {
@@ -21,7 +24,10 @@ TEST(ParseInterleaved, OptionsAndPositionalsInAnyOrder) {
   Case cases[] = {
       {{"123456", "--server", "https://a.example"}, {"123456"}, "https://a.example", 0},
       {{"--server", "https://a.example", "123456"}, {"123456"}, "https://a.example", 0},
-      {{"-server=https://a.example", "123456", "-port", "8080"}, {"123456"}, "https://a.example", 8080},
+      {{"-server=https://a.example", "123456", "-port", "8080"},
+       {"123456"},
+       "https://a.example",
+       8080},
       {{"a", "b", "--port=-3"}, {"a", "b"}, "", -3},
       // "--" protects only the argument right after it.
       {{"--", "--port", "--port", "7"}, {"--port"}, "", 7},
@@ -75,9 +81,18 @@ TEST(ResolveDataDir, Precedence) {
   EXPECT_EQ(resolveDataDir("/flag/dir"), "/flag/dir");
   EXPECT_EQ(resolveDataDir(""), "/env/dir");
   ::setenv("HEARTHOLD_DATA_DIR", "", 1);
-  EXPECT_EQ(resolveDataDir(""), "/Library/Application Support/Hearthold");
+  EXPECT_EQ(resolveDataDir(""), defaultDataDir());
   ::unsetenv("HEARTHOLD_DATA_DIR");
-  EXPECT_EQ(resolveDataDir(""), "/Library/Application Support/Hearthold");
+  EXPECT_EQ(resolveDataDir(""), defaultDataDir());
+}
+
+TEST(ResolveDataDir, DefaultIsTheInstalledServicesDirectory) {
+#ifdef __APPLE__
+  EXPECT_EQ(defaultDataDir(), "/Library/Application Support/Hearthold");
+#else
+  EXPECT_EQ(defaultDataDir(), "/var/lib/hearthold");
+#endif
+  EXPECT_NE(usageText().find(base::format("또는 %s)\n", defaultDataDir())), std::string::npos);
 }
 
 }  // namespace

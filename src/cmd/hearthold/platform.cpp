@@ -1,7 +1,20 @@
 #include "cmd/hearthold/platform.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "base/files.h"
 #include "notify/notify_darwin.h"
 #include "notify/notify_linux.h"
+#include "service/launchd.h"
+#include "service/systemd.h"
 #include "webfilter/systemdns_darwin.h"
 #include "webfilter/systemdns_linux.h"
 
@@ -22,6 +35,45 @@ std::unique_ptr<monitor::ProcessLister> makeProcessLister([[maybe_unused]] base:
   return std::make_unique<monitor::ProcLister>();
 #endif
 }
+
+std::string_view defaultDataDir() {
+#ifdef __APPLE__
+  return service::kDarwinDataDir;
+#else
+  return service::kLinuxDataDir;
+#endif
+}
+
+std::unique_ptr<service::Service> makeService(const service::Machine& machine) {
+#ifdef __APPLE__
+  return std::make_unique<service::Launchd>(machine);
+#else
+  return std::make_unique<service::Systemd>(machine);
+#endif
+}
+
+base::Result<std::string> executablePath() {
+#ifdef __APPLE__
+  char buf[PATH_MAX];
+  uint32_t size = sizeof buf;
+  if (_NSGetExecutablePath(buf, &size) != 0) return base::fail("실행 파일 경로를 알 수 없습니다");
+  return std::string(buf);
+#else
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return base::fail(base::sysError("readlink /proc/self/exe", errno));
+  return std::string(buf, static_cast<std::size_t>(n));
+#endif
+}
+
+service::DnsRestorer makeDnsRestorer(base::Runner& runner) {
+  return [&runner](const base::Context& ctx, const std::string& data_dir) -> base::Status {
+    std::unique_ptr<webfilter::NetworkServices> services = makeNetworkServices(runner, data_dir);
+    return webfilter::RestoreSystemDNS(ctx, *services, data_dir);
+  };
+}
+
+DirectPairer makeDirectPairer() { return {}; }
 
 config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
                                   std::shared_ptr<base::RandomSource> random) {

@@ -2,13 +2,17 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "base/error.h"
 #include "base/logger.h"
 #include "base/random.h"
 #include "base/runner.h"
+#include "cmd/hearthold/tools.h"
 #include "config/config.h"
 #include "monitor/process.h"
 #include "notify/notifier.h"
+#include "service/service.h"
 #include "webfilter/systemdns.h"
 
 namespace hearthold::cmd {
@@ -26,5 +30,16 @@ config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
 // /etc/resolv.conf elsewhere (its original saved in `data_dir`).
 std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(base::Runner& runner,
                                                                 const std::string& data_dir);
+
+// The data directory when neither --data-dir nor $HEARTHOLD_DATA_DIR is given.
+std::string_view defaultDataDir();
+// The system service the daemon is installed as: launchd on macOS, systemd elsewhere.
+std::unique_ptr<service::Service> makeService(const service::Machine& machine);
+// The running program's path as the operating system reports it.
+base::Result<std::string> executablePath();
+// The web filter's restore of the system DNS, for removal.
+service::DnsRestorer makeDnsRestorer(base::Runner& runner);
+// Pairing without the daemon; empty while this build has no sync client.
+DirectPairer makeDirectPairer();
 
 }  // namespace hearthold::cmd

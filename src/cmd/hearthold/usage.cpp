@@ -1,6 +1,7 @@
 #include "cmd/hearthold/usage.h"
 
 #include "base/format.h"
+#include "cmd/hearthold/platform.h"
 
 namespace hearthold::cmd {
 
@@ -34,7 +35,7 @@ std::string usageText() {
       "  --port <n>          리슨/조회 포트 재정의 (기본: config.json의 port, %d)\n"
       "  --server <url>      pair 시 서버 URL (기본: config.json의 sync.server_url, %s; http는 "
       "127.0.0.1만 허용)\n",
-      urlHost(server), kDefaultDataDir, kDefaultPort, server);
+      urlHost(server), defaultDataDir(), kDefaultPort, server);
 }
 
 }  // namespace hearthold::cmd

@@ -6,7 +6,6 @@
 namespace hearthold::cmd {
 
 inline constexpr std::string_view kVersion = HEARTHOLD_VERSION;
-inline constexpr std::string_view kDefaultDataDir = "/Library/Application Support/Hearthold";
 inline constexpr int kDefaultPort = 41777;
 
 // The usage text printed to standard error (ends with a line feed).
