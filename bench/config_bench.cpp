@@ -4,10 +4,11 @@
 
 #include "config/config.h"
 #include "config/json.h"
+#include "json/reader.h"
 
 namespace {
 
-using hearthold::config::parseJsonText;
+using hearthold::json::parseText;
 
 // One object with `n` distinct keys: the cost must grow linearly with the body.
 std::string manyKeys(int n) {
@@ -23,7 +24,7 @@ std::string manyKeys(int n) {
 void BM_ParseManyKeys(benchmark::State& state) {
   const std::string body = manyKeys(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto doc = parseJsonText(body);
+    auto doc = parseText(body);
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));

@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<ledger::Ledger> ledger(std::move(*opened));
   for (int i = 0; i < 100; ++i) (void)ledger->LogEvent("warn", "app1", "bench event");
   auto mon = std::make_shared<bench::EvaluatingSnapshots>(store);
-  auto server = api::Server::New(store, ledger, mon, nullptr, logger);
+  auto server = api::Server::New(
+      store, ledger, mon, nullptr, logger,
+      {std::make_shared<const base::SystemWallClock>(), std::make_shared<base::OsRandom>()});
 
   api::HttpServer http(server->Handler(), &logger);
   if (auto st = http.Listen("127.0.0.1", static_cast<std::uint16_t>(port)); !st) {

@@ -15,13 +15,7 @@ int hexValue(char c) {
 
 }  // namespace
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string asciiLower(std::string_view s) { return base::toLowerASCII(s); }
 
 std::string queryUnescape(std::string_view s) {
   std::string out;

@@ -2,16 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/body.h"
 #include "api/http.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -21,9 +20,13 @@
 #include "base/zoned_time.h"
 #include "config/config.h"
 #include "config/store.h"
+#include "json/value.h"
 #include "ledger/ledger.h"
 #include "monitor/state.h"
 #include "policy/policy.h"
+#include "wire/status.h"
+#include "wire/sync_service.h"
+#include "wire/token.h"
 
 namespace hearthold::api {
 
@@ -49,50 +52,16 @@ class SnapshotsOf final : public SnapshotSource {
   std::shared_ptr<M> m_;
 };
 
-// The sync client's part of the status body. Without a sync client the configured fields
-// (managed, server_url, child_name, device_id) come from the configuration, the rest is zero.
-struct SyncStatus {
-  bool managed = false;
-  std::string server_url;
-  std::string child_name;
-  std::string device_id;
-  std::int64_t policy_version = 0;
-  std::optional<base::ZonedTime> last_sync_at;
-  std::optional<base::ZonedTime> last_success_at;
-  std::string last_error;
-  bool online = false;
-};
-
-// The sync client as the API uses it. Implementations are called from request threads.
-class SyncService {
- public:
-  virtual ~SyncService() = default;
-  virtual SyncStatus Status() = 0;
-  // Pairs the device with `code` at `server_url` (empty: the configured URL). Errors
-  // that are or wrap the fixed sync errors carry the codes "invalid_code" and
-  // "already_paired"; network failures are recognised by IsNetError.
-  [[nodiscard]] virtual base::Status Pair(const base::Context& ctx, const std::string& server_url,
-                                          const std::string& code) = 0;
-  // Whether the error chain holds a network failure; by default the code "net_error".
-  virtual bool IsNetError(const base::Error& err) const { return base::hasCode(err, "net_error"); }
-};
-
-// A session credential as issued to a client.
-struct TokenResponse {
-  std::string token;       // 64 lowercase hex characters
-  std::string expires_at;  // RFC 3339 with the local offset
-};
-
 // The daemon's local HTTP API: pages, status, events, PIN and sessions, configuration
 // and pairing. One per daemon; every method is safe from any number of request threads.
 // The PIN failure state and the sessions live in memory only.
 class Server : public std::enable_shared_from_this<Server> {
  public:
+  // Both required: the wiring lends its own.
   struct Options {
-    // The clock read for "now" (its zone is the daemon's local zone); the system clock
-    // when null.
+    // The clock read for "now" (its zone is the daemon's local zone).
     std::shared_ptr<const base::WallClock> clock;
-    // Session tokens and PIN salts; the operating system's generator when null.
+    // Session tokens and PIN salts.
     std::shared_ptr<base::RandomSource> random;
   };
 
@@ -101,11 +70,11 @@ class Server : public std::enable_shared_from_this<Server> {
   static std::shared_ptr<Server> New(std::shared_ptr<config::Store> store,
                                      std::shared_ptr<ledger::Ledger> ledger,
                                      std::shared_ptr<SnapshotSource> mon,
-                                     std::shared_ptr<SyncService> sync, base::Logger& logger,
-                                     Options options = {});
+                                     std::shared_ptr<wire::SyncService> sync, base::Logger& logger,
+                                     Options options);
 
   Server(std::shared_ptr<config::Store> store, std::shared_ptr<ledger::Ledger> ledger,
-         std::shared_ptr<SnapshotSource> mon, std::shared_ptr<SyncService> sync,
+         std::shared_ptr<SnapshotSource> mon, std::shared_ptr<wire::SyncService> sync,
          base::Logger& logger, Options options);
 
   // The credential of the local command-line tools; call once before serving. Empty
@@ -115,14 +84,15 @@ class Server : public std::enable_shared_from_this<Server> {
   // The request handler with the route table. The handler keeps this Server alive.
   HttpHandler Handler();
 
-  // Exposed for tests and the daemon's own checks.
-  // (status code, message): status 0 means the PIN is right.
-  std::pair<int, std::string> verifyPin(std::string_view pin);
-  [[nodiscard]] base::Result<TokenResponse> issueToken();
-  // The presented token when the request carries the CLI token or a live session.
-  std::optional<std::string> authorize(const Request& req);
+  // A new session without a PIN, for tests of session expiry.
+  [[nodiscard]] base::Result<wire::TokenResponse> issueTokenForTest() { return issueToken(); }
 
  private:
+  // (status code, message): status 0 means the PIN is right.
+  std::pair<int, std::string> verifyPin(std::string_view pin);
+  [[nodiscard]] base::Result<wire::TokenResponse> issueToken();
+  // The presented token when the request carries the CLI token or a live session.
+  std::optional<std::string> authorize(const Request& req);
   void serve(const Request& req, Response& w);
   bool requestAllowed(const Request& req) const;
   void staticFile(Response& w, std::string_view name, std::string_view content_type);
@@ -145,7 +115,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<config::Store> store_;
   std::shared_ptr<ledger::Ledger> ledger_;
   std::shared_ptr<SnapshotSource> mon_;
-  std::shared_ptr<SyncService> sync_;
+  std::shared_ptr<wire::SyncService> sync_;
   base::Logger* logger_;
   std::shared_ptr<const base::WallClock> now_;
   std::shared_ptr<base::RandomSource> random_;
@@ -158,26 +128,5 @@ class Server : public std::enable_shared_from_this<Server> {
   std::mutex sessMu_;
   std::map<std::string, std::chrono::system_clock::time_point> sessions_;
 };
-
-// Sets Content-Type "application/json; charset=utf-8" and Cache-Control "no-store", the
-// status, and the compact JSON of `value` followed by a line feed (<, >, & and the line
-// separators U+2028/U+2029 escaped, invalid UTF-8 replaced).
-void writeJSON(Response& w, int status_code, const nlohmann::ordered_json& value);
-// writeJSON of {"error": message}.
-void writeError(Response& w, int status_code, std::string_view message);
-// The API's time form: RFC 3339 to the second with the numeric offset of `t`'s zone,
-// "Z" for a zero offset ("2026-03-02T16:00:00+09:00", "2026-03-02T07:00:00Z").
-std::string timeText(const base::ZonedTime& t);
-// -1 for the verdict's "no limit" value, otherwise `seconds`.
-std::int64_t jsonRemaining(std::int64_t seconds);
-
-// Reads the request body as exactly one JSON value (at most 1 MiB) and hands it to
-// `into`, which fills the target and refuses keys the target does not declare. Errors:
-// the body too large, "EOF" for an empty body, the parser's syntax error, the error of
-// `into`, and "trailing data" when another value follows. A body that was too large also
-// marks the answer to close the connection.
-[[nodiscard]] base::Status decodeJSON(
-    Response& w, const Request& req,
-    const std::function<base::Status(const nlohmann::ordered_json&)>& into);
 
 }  // namespace hearthold::api

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/text.h"
+
 namespace hearthold::base {
 
 namespace {
@@ -124,28 +126,6 @@ std::string render(char verb, const Spec& spec, const FmtArg& a) {
   }
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or nullopt
-// when the bytes there are not valid UTF-8.
-std::optional<std::pair<char32_t, std::size_t>> decodeRune(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  char32_t cp;
-  if (c < 0x80) return std::make_pair(char32_t(c), std::size_t(1));
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else return std::nullopt;
-  if (i + len > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return std::make_pair(cp, len);
-}
-
 // Characters shown escaped even though they are valid: C1 controls, invisible format
 // characters, line/paragraph separators and private or unassigned planes' specials.
 bool printableRune(char32_t cp) {
@@ -165,8 +145,8 @@ std::string quote(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    auto rune = decodeRune(text, i);
-    if (!rune) {
+    Utf8Char rune = decodeUtf8(text, i);
+    if (!rune.valid) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       out += "\\x";
       out += hex[c >> 4];
@@ -174,7 +154,8 @@ std::string quote(std::string_view text) {
       ++i;
       continue;
     }
-    auto [cp, len] = *rune;
+    char32_t cp = rune.rune;
+    std::size_t len = rune.size;
     if (cp == '"') out += "\\\"";
     else if (cp == '\\') out += "\\\\";
     else if (printableRune(cp)) out.append(text.substr(i, len));

@@ -31,18 +31,8 @@ bool isSpaceRune(std::uint32_t r) {
 // Length of the white-space character at the start of `s`, or 0.
 std::size_t leadingSpace(std::string_view s) {
   if (s.empty()) return 0;
-  auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  if (b(0) < 0x80) return isSpaceRune(b(0)) ? 1 : 0;
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if ((b(0) & 0xE0) == 0xC0 && cont(1)) {
-    std::uint32_t r = (b(0) & 0x1Fu) << 6 | (b(1) & 0x3Fu);
-    return isSpaceRune(r) ? 2 : 0;
-  }
-  if ((b(0) & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    std::uint32_t r = (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-    return isSpaceRune(r) ? 3 : 0;
-  }
-  return 0;
+  Utf8Char c = decodeUtf8(s);
+  return c.valid && isSpaceRune(c.rune) ? c.size : 0;
 }
 
 // Length of the white-space character at the end of `s`, or 0.
@@ -56,10 +46,75 @@ std::size_t trailingSpace(std::string_view s) {
 
 }  // namespace
 
+Utf8Char decodeUtf8(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  std::uint8_t c = b(i);
+  if (c < 0x80) return {c, 1, true};
+  std::size_t need;
+  std::uint32_t rune;
+  // The allowed range of the second byte excludes overlong forms, surrogates and values
+  // beyond U+10FFFF; later bytes are plain continuation bytes.
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    rune = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    rune = c & 0x0Fu;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    rune = c & 0x07u;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {};
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {kReplacementChar, k, false};
+    std::uint8_t d = b(i + k);
+    if (d < lo || d > hi) return {kReplacementChar, k, false};
+    lo = 0x80;
+    hi = 0xBF;
+    rune = rune << 6 | (d & 0x3Fu);
+  }
+  return {rune, need + 1, true};
+}
+
 std::string_view trimSpace(std::string_view s) {
   while (std::size_t n = leadingSpace(s)) s.remove_prefix(n);
   while (std::size_t n = trailingSpace(s)) s.remove_suffix(n);
   return s;
+}
+
+std::string_view trimASCIISpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+bool replaceInvalidUtf8(std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return false;
+  std::string out(s, 0, i);
+  bool replaced = false;
+  while (i < s.size()) {
+    Utf8Char c = decodeUtf8(s, i);
+    if (c.valid) {
+      out.append(s, i, c.size);
+      i += c.size;
+    } else {
+      out += "\xEF\xBF\xBD";
+      replaced = true;
+      ++i;
+    }
+  }
+  if (replaced) s = std::move(out);
+  return replaced;
 }
 
 std::string toLowerASCII(std::string_view s) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,7 +11,30 @@ namespace hearthold::base {
 // Removes leading and trailing white space, including the Unicode spaces a pasted text
 // may carry (no-break space, ideographic space …).
 std::string_view trimSpace(std::string_view s);
+// Removes leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r) only, for
+// protocol fields and tool output where other bytes are significant.
+std::string_view trimASCIISpace(std::string_view s);
 std::string toLowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
+
+inline constexpr std::uint32_t kReplacementChar = 0xFFFD;
+
+// One character read from UTF-8 text.
+struct Utf8Char {
+  std::uint32_t rune = kReplacementChar;  // kReplacementChar when not valid
+  // Bytes taken: the whole character, or for invalid input the longest start of a valid
+  // sequence ("maximal subpart", at least one byte), so callers that substitute U+FFFD
+  // per broken sequence and callers that substitute per byte read the same decoder.
+  std::size_t size = 1;
+  bool valid = false;
+};
+
+// Decodes the character at s[i] (i < s.size()). Overlong forms, surrogates and values
+// above U+10FFFF are invalid.
+Utf8Char decodeUtf8(std::string_view s, std::size_t i = 0);
+
+// Replaces every byte of `s` that starts no valid UTF-8 character with U+FFFD; true when
+// anything was replaced.
+bool replaceInvalidUtf8(std::string& s);
 
 }  // namespace hearthold::base

@@ -4,14 +4,16 @@
 
 #include "base/files.h"
 #include "base/format.h"
-#include "config/json.h"
 #include "base/text.h"
+#include "config/json.h"
+#include "json/decode.h"
+#include "json/reader.h"
 
 namespace hearthold::config {
 
-using nlohmann::ordered_json;
 using base::equalFoldASCII;
 using base::trimSpace;
+using json::Value;
 
 std::string_view defaultServerURL() { return HEARTHOLD_DEFAULT_SERVER_URL; }
 
@@ -99,68 +101,68 @@ struct LegacyApp {
 };
 
 // The value of the last key matching `name` without regard to case, or nullptr.
-const ordered_json* lastField(const ordered_json& obj, std::string_view name) {
-  const ordered_json* found = nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (equalFoldASCII(it.key(), name)) found = &it.value();
+const Value* lastField(const Value& obj, std::string_view name) {
+  const Value* found = nullptr;
+  for (const auto& [key, value] : obj.asObject()) {
+    if (equalFoldASCII(key, name)) found = &value;
   }
   return found;
 }
 
-std::optional<std::int64_t> legacyInt(const ordered_json& v, bool& ok) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) ok = false;
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+std::optional<std::int64_t> legacyInt(const Value& v, bool& ok) {
+  if (v.isUint()) {
+    if (v.asUint() > static_cast<std::uint64_t>(INT64_MAX)) ok = false;
+    return static_cast<std::int64_t>(v.asUint());
   }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.type() == json::Type::kInt) return v.asInt();
   ok = false;
   return std::nullopt;
 }
 
 // Reads `apps` of the old layout; nullopt when the bytes do not fit it.
 std::optional<std::vector<LegacyApp>> parseLegacyApps(std::string_view data) {
-  auto doc = parseJsonText(data);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  auto doc = json::parseText(data);
+  if (!doc || !doc->isObject()) return std::nullopt;
   std::vector<LegacyApp> out;
-  const ordered_json* apps = lastField(*doc, "apps");
-  if (apps == nullptr || apps->is_null()) return out;
-  if (!apps->is_array()) return std::nullopt;
+  const Value* apps = lastField(*doc, "apps");
+  if (apps == nullptr || apps->isNull()) return out;
+  if (!apps->isArray()) return std::nullopt;
   bool ok = true;
-  for (const auto& item : *apps) {
+  for (const auto& item : apps->asArray()) {
     LegacyApp app;
-    if (item.is_null()) {
+    if (item.isNull()) {
       out.push_back(app);
       continue;
     }
-    if (!item.is_object()) return std::nullopt;
-    if (const auto* days = lastField(item, "days"); days && !days->is_null()) app.has_days = true;
-    if (const auto* daily = lastField(item, "daily_seconds"); daily && !daily->is_null()) {
+    if (!item.isObject()) return std::nullopt;
+    if (const auto* days = lastField(item, "days"); days && !days->isNull()) app.has_days = true;
+    if (const auto* daily = lastField(item, "daily_seconds"); daily && !daily->isNull()) {
       app.daily_seconds = legacyInt(*daily, ok);
     }
-    if (const auto* sched = lastField(item, "schedule"); sched && !sched->is_null()) {
-      if (!sched->is_object()) return std::nullopt;
+    if (const auto* sched = lastField(item, "schedule"); sched && !sched->isNull()) {
+      if (!sched->isObject()) return std::nullopt;
       LegacySchedule s;
-      if (const auto* en = lastField(*sched, "enabled"); en && !en->is_null()) {
-        if (!en->is_boolean()) return std::nullopt;
-        s.enabled = en->get<bool>();
+      if (const auto* en = lastField(*sched, "enabled"); en && !en->isNull()) {
+        if (!en->isBool()) return std::nullopt;
+        s.enabled = en->asBool();
       }
-      if (const auto* wins = lastField(*sched, "windows"); wins && !wins->is_null()) {
-        if (!wins->is_object()) return std::nullopt;
-        for (auto it = wins->begin(); it != wins->end(); ++it) {
+      if (const auto* wins = lastField(*sched, "windows"); wins && !wins->isNull()) {
+        if (!wins->isObject()) return std::nullopt;
+        for (const auto& [day, value] : wins->asObject()) {
           std::vector<std::string> list;
-          if (!it.value().is_null()) {
-            if (!it.value().is_array()) return std::nullopt;
-            for (const auto& w : it.value()) {
-              if (w.is_null()) {
+          if (!value.isNull()) {
+            if (!value.isArray()) return std::nullopt;
+            for (const auto& w : value.asArray()) {
+              if (w.isNull()) {
                 list.emplace_back();
-              } else if (w.is_string()) {
-                list.push_back(w.get<std::string>());
+              } else if (w.isString()) {
+                list.push_back(w.asString());
               } else {
                 return std::nullopt;
               }
             }
           }
-          s.windows[it.key()] = std::move(list);
+          s.windows[day] = std::move(list);
         }
       }
       app.schedule = std::move(s);
@@ -200,9 +202,13 @@ bool migrateLegacy(std::string_view data, Config& cfg) {
 base::Result<Config> Load(const std::string& path) {
   auto data = base::readFile(path);
   if (!data) return base::fail(data.error());
+  // A hand edit saved in another encoding must not keep the daemon from starting: the
+  // broken bytes become U+FFFD, as in every other text the daemon reads.
+  bool repaired = base::replaceInvalidUtf8(*data);
   auto cfg = parse(*data);
   if (!cfg) return base::fail(base::errorf("config 파싱 실패: %w", cfg.error()));
   cfg->migrated = migrateLegacy(*data, *cfg);
+  cfg->invalid_utf8_replaced = repaired;
   cfg->Normalize();
   if (auto st = cfg->Validate(); !st) return base::fail(st.error());
   return cfg;

@@ -72,7 +72,8 @@ struct Web {
 };
 
 // Where FillIdentity gets the machine's identity from. Both kinds of source are compiled
-// on every platform; Production() picks the one of the build's platform.
+// on every platform; the daemon wiring picks the one of the build's platform and lends
+// its runner and random source.
 struct Platform {
   enum class UUIDSource { Ioreg, MachineID };
   UUIDSource uuid_source = UUIDSource::MachineID;
@@ -80,9 +81,10 @@ struct Platform {
   std::shared_ptr<base::RandomSource> random;  // for the "rand-" fallback id
   std::string machine_id_path = "/etc/machine-id";
   std::function<std::string()> hostname;  // the raw system host name; empty when unknown
-
-  static Platform Production();
 };
+
+// The raw host name of this machine (gethostname); empty when unknown.
+std::string machineHostname();
 
 // The whole rule set, stored as config.json. Integers are 64-bit so out-of-range values
 // reach Validate with their real value.
@@ -97,6 +99,9 @@ struct Config {
   SyncConfig sync;
   Web web;
   bool migrated = false;  // set by Load when it converted the legacy layout; never written
+  // Set by Load when the file held bytes that are not UTF-8 (replaced by U+FFFD); never
+  // written.
+  bool invalid_utf8_replaced = false;
 
   bool operator==(const Config&) const = default;
 
@@ -108,7 +113,6 @@ struct Config {
   [[nodiscard]] base::Status Validate() const;
   // Fills an empty machine_id / machine_name; true when either was empty on entry.
   bool FillIdentity(const Platform& platform);
-  bool FillIdentity();
   // Paired: backend "cloud" and a device token.
   bool Managed() const;
 };

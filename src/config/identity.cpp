@@ -6,8 +6,8 @@
 
 #include "base/files.h"
 #include "base/random.h"
-#include "config/config.h"
 #include "base/text.h"
+#include "config/config.h"
 
 namespace hearthold::config {
 
@@ -26,19 +26,6 @@ bool isHex(char c) {
 }
 
 }  // namespace
-
-Platform Platform::Production() {
-  Platform p;
-#ifdef __APPLE__
-  p.uuid_source = UUIDSource::Ioreg;
-#else
-  p.uuid_source = UUIDSource::MachineID;
-#endif
-  p.runner = std::make_shared<base::ExecRunner>();
-  p.random = std::make_shared<base::OsRandom>();
-  p.hostname = systemHostname;
-  return p;
-}
 
 std::string parseIoregUUID(std::string_view output) {
   static const std::regex re(R"re("IOPlatformUUID"\s*=\s*"([^"]+)")re");
@@ -102,6 +89,6 @@ bool Config::FillIdentity(const Platform& platform) {
   return filled;
 }
 
-bool Config::FillIdentity() { return FillIdentity(Platform::Production()); }
+std::string machineHostname() { return systemHostname(); }
 
 }  // namespace hearthold::config

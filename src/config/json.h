@@ -1,22 +1,22 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "config/config.h"
+#include "json/value.h"
 
 namespace hearthold::config {
 
 // The JSON form of a configuration with the keys in file order (days sorted by key).
 // Empty lists are written as [].
-nlohmann::ordered_json toJson(const Config& cfg);
-nlohmann::ordered_json toJson(const App& app);
-nlohmann::ordered_json toJson(const DayRule& rule);
+json::Value toJson(const Config& cfg);
+json::Value toJson(const App& app);
+json::Value toJson(const DayRule& rule);
 
-// The exact bytes of config.json: two-blank indent, <, > and & escaped as \u003c, \u003e,
-// \u0026, invalid UTF-8 replaced, and a trailing line feed.
+// The exact bytes of config.json: json::indented (two-blank indent, <, > and & escaped as
+// \u003c, \u003e, \u0026, invalid UTF-8 replaced) and a trailing line feed.
 std::string encodeFile(const Config& cfg);
 
 struct DecodeOptions {
@@ -29,16 +29,9 @@ struct DecodeOptions {
 // A value of the wrong JSON type, a float or an out-of-range number where an integer
 // belongs is an error. Errors are the plain decode error (Load adds "config 파싱 실패: ").
 [[nodiscard]] base::Result<Config> parse(std::string_view text, const DecodeOptions& opts = {});
-[[nodiscard]] base::Result<Config> fromJson(const nlohmann::ordered_json& j,
-                                            const DecodeOptions& opts = {});
-[[nodiscard]] base::Result<App> appFromJson(const nlohmann::ordered_json& j,
-                                            const DecodeOptions& opts = {});
-[[nodiscard]] base::Result<DayRule> dayRuleFromJson(const nlohmann::ordered_json& j,
+[[nodiscard]] base::Result<Config> fromJson(const json::Value& j, const DecodeOptions& opts = {});
+[[nodiscard]] base::Result<App> appFromJson(const json::Value& j, const DecodeOptions& opts = {});
+[[nodiscard]] base::Result<DayRule> dayRuleFromJson(const json::Value& j,
                                                     const DecodeOptions& opts = {});
-
-// Parses JSON text so that a repeated key keeps its last value *and* its last position,
-// which is what case-insensitive matching in document order needs. Errors are returned,
-// never thrown.
-[[nodiscard]] base::Result<nlohmann::ordered_json> parseJsonText(std::string_view text);
 
 }  // namespace hearthold::config

@@ -57,6 +57,7 @@ struct Ed25519KeyPair {
 };
 [[nodiscard]] base::Result<Ed25519KeyPair> ed25519Generate(base::RandomSource& random);
 [[nodiscard]] base::Result<Ed25519KeyPair> ed25519FromSeed(std::string_view seed32);
+// The 64-byte RFC 8032 signature; empty only if OpenSSL itself fails.
 std::string ed25519Sign(const Ed25519KeyPair& key, std::string_view message);
 
 }  // namespace hearthold::crypto

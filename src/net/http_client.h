@@ -31,6 +31,10 @@ struct HttpRequest {
   std::function<bool(std::string_view chunk)> on_body;
   // Called as bytes arrive: (received so far, total from Content-Length or nullopt).
   std::function<void(std::uint64_t, std::optional<std::uint64_t>)> on_progress;
+  // Redirects are answers (3xx with a Location header) unless this is set; then at most
+  // kMaxRedirects are followed, and never from https to plain http.
+  bool follow_redirects = false;
+  static constexpr int kMaxRedirects = 5;
 };
 
 struct HttpResponse {

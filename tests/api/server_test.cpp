@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "api/http_server.h"
-#include "api/pin.h"
 #include "api/web_assets.h"
 #include "fakes/fakes.h"
 #include "http_client.h"
+#include "pin/pin.h"
 
 namespace hearthold::api {
 namespace {
@@ -33,9 +33,9 @@ class FakeMonitor : public SnapshotSource {
   std::vector<monitor::AppSnapshot> views;
 };
 
-class FakeSync : public SyncService {
+class FakeSync : public wire::SyncService {
  public:
-  SyncStatus Status() override { return status; }
+  wire::SyncStatus Status() override { return status; }
   base::Status Pair(const base::Context&, const std::string& server_url,
                     const std::string& code) override {
     last_url = server_url;
@@ -44,7 +44,7 @@ class FakeSync : public SyncService {
   }
   bool IsNetError(const base::Error& err) const override { return base::hasCode(err, "net"); }
 
-  SyncStatus status;
+  wire::SyncStatus status;
   base::Status result;
   std::string last_url, last_code;
 };
@@ -73,9 +73,10 @@ class ApiTest : public ::testing::Test {
     }
   }
 
-  void start(std::shared_ptr<SyncService> sync = nullptr, std::string cli_token = {}) {
+  void start(std::shared_ptr<wire::SyncService> sync = nullptr, std::string cli_token = {}) {
     Server::Options opts;
     opts.clock = clock_;
+    opts.random = std::make_shared<base::OsRandom>();
     server_ = Server::New(store_, ledger_, mon_, std::move(sync), log_.logger(), opts);
     server_->SetCLIToken(std::move(cli_token));
     http_ = std::make_unique<HttpServer>(server_->Handler(), &log_.logger());
@@ -102,7 +103,7 @@ class ApiTest : public ::testing::Test {
 
   void setPinHash(const std::string& pin) {
     base::OsRandom random;
-    auto hash = hashPin(pin, random);
+    auto hash = hearthold::pin::hashPin(pin, random);
     ASSERT_TRUE(hash);
     ASSERT_TRUE(store_->Update([&](config::Config& c) { c.pin_hash = *hash; }));
   }
@@ -222,10 +223,11 @@ TEST_F(ApiTest, StatusBody) {
       R"("window_end":null,"today":{"day":"mon","enabled":false,"limit_seconds":0,"windows":[]},)"
       R"("today_windows":[],"next_allowed":"2026-03-03T00:00:00+09:00"}],"pin_set":false,)"
       R"("sync":{"managed":false,"server_url":")" +
-          std::string(config::defaultServerURL()) + R"(","child_name":"","device_id":"",)"
-      R"("policy_version":0,"last_sync_at":null,"last_success_at":null,"last_error":"",)"
-      R"("online":false}})"
-      "\n");
+          std::string(config::defaultServerURL()) +
+          R"(","child_name":"","device_id":"",)"
+          R"("policy_version":0,"last_sync_at":null,"last_success_at":null,"last_error":"",)"
+          R"("online":false}})"
+          "\n");
 }
 
 TEST_F(ApiTest, StatusWithoutAppsAndWithSyncClient) {
@@ -234,7 +236,7 @@ TEST_F(ApiTest, StatusWithoutAppsAndWithSyncClient) {
   sync->status.server_url = "https://parent.example";
   sync->status.child_name = "민수";
   sync->status.policy_version = 7;
-  sync->status.last_success_at = seoul(2026, 3, 2, 16, 29);
+  sync->status.last_success_at = seoul(2026, 3, 2, 16, 29).rfc3339();
   sync->status.online = true;
   start(sync);
   setPinHash("1234");
@@ -397,6 +399,33 @@ TEST_F(ApiTest, FirstPinUnlockSessionLock) {
   EXPECT_EQ(call("GET", "/api/config", {}, bearer(tok1)).status, 200);  // sessions survive
 }
 
+TEST_F(ApiTest, ConcurrentFirstPinsGiveOneSession) {
+  start();
+  // Each first attempt hashes for tens of milliseconds, so without one check-and-set
+  // step both would see no PIN and both leave with a session.
+  constexpr int kAttempts = 4;
+  std::vector<HttpResult> results(kAttempts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAttempts; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = call("POST", "/api/pin", R"({"new_pin":")" + std::to_string(1000 + i) + "\"}");
+    });
+  }
+  for (auto& t : threads) t.join();
+  int winner = -1;
+  for (int i = 0; i < kAttempts; ++i) {
+    if (results[i].status == 200) {
+      EXPECT_EQ(winner, -1) << "second session for attempt " << i;
+      winner = i;
+    } else {
+      EXPECT_EQ(results[i].status, 401) << results[i].body;
+      EXPECT_EQ(errorOf(results[i]), "locked");
+    }
+  }
+  ASSERT_NE(winner, -1);
+  EXPECT_TRUE(hearthold::pin::comparePin(store_->Get()->pin_hash, std::to_string(1000 + winner)));
+}
+
 TEST_F(ApiTest, NewPinRuleComesBeforeCredentials) {
   setPinHash("1234");
   for (const char* pin : {"12a4", "123", "1234567890123", " 1234", "1234\\n", ""}) {
@@ -436,7 +465,7 @@ TEST_F(ApiTest, FiveWrongPinsLockForSixtySeconds) {
 TEST_F(ApiTest, WrongCurrentPinCountsTowardLockout) {
   setPinHash("1234");
   start();
-  auto tok = server_->issueToken();
+  auto tok = server_->issueTokenForTest();
   ASSERT_TRUE(tok);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(call("POST", "/api/unlock", R"({"pin":"0000"})").status, 401);
@@ -456,14 +485,14 @@ TEST_F(ApiTest, WrongCurrentPinCountsTowardLockout) {
   clock_->advance(60s);
   EXPECT_EQ(errorOf(call("POST", "/api/pin", R"({"new_pin":"5678"})", bearer(tok->token))),
             "PIN이 필요합니다");
-  EXPECT_TRUE(comparePin(store_->Get()->pin_hash, "1234"));
+  EXPECT_TRUE(pin::comparePin(store_->Get()->pin_hash, "1234"));
   EXPECT_EQ(change("1234").status, 200);
-  EXPECT_TRUE(comparePin(store_->Get()->pin_hash, "5678"));
+  EXPECT_TRUE(pin::comparePin(store_->Get()->pin_hash, "5678"));
 }
 
 TEST_F(ApiTest, SessionsSlideAndExpire) {
   start();
-  auto tok = server_->issueToken();
+  auto tok = server_->issueTokenForTest();
   ASSERT_TRUE(tok);
   for (int i = 0; i < 3; ++i) {
     clock_->advance(9min);
@@ -474,7 +503,7 @@ TEST_F(ApiTest, SessionsSlideAndExpire) {
   clock_->set(clock_->now() - 5min);  // even back inside the old life it stays gone
   EXPECT_EQ(call("POST", "/api/pair", {}, bearer(tok->token)).status, 401);
 
-  auto fresh = server_->issueToken();
+  auto fresh = server_->issueTokenForTest();
   ASSERT_TRUE(fresh);
   const std::vector<std::pair<std::string, int>> headers = {
       {"Bearer " + fresh->token, 200},       {"Bearer   " + fresh->token + "  ", 200},
@@ -490,7 +519,7 @@ TEST_F(ApiTest, SessionsSlideAndExpire) {
 TEST_F(ApiTest, CliTokenAuthorisesWithoutTouchingSessions) {
   const std::string cli(64, 'c');
   start(nullptr, cli);
-  auto tok = server_->issueToken();
+  auto tok = server_->issueTokenForTest();
   ASSERT_TRUE(tok);
   auto r = call("POST", "/api/lock", {}, bearer(cli));
   EXPECT_EQ(r.status, 200);
@@ -721,7 +750,7 @@ TEST_F(ApiTest, RandomSourceFailureIsAnError) {
   random->failing = true;
   opts.random = random;
   auto server = Server::New(store_, ledger_, mon_, nullptr, log_.logger(), opts);
-  EXPECT_FALSE(server->issueToken());
+  EXPECT_FALSE(server->issueTokenForTest());
 }
 
 }  // namespace

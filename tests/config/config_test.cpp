@@ -209,6 +209,26 @@ TEST(ConfigFile, LoadErrors) {
   EXPECT_EQ(invalid.error().message(), "port 범위 오류: 70000");
 }
 
+TEST(ConfigFile, InvalidUtf8IsReplacedNotFatal) {
+  testing::TempDir dir;
+  std::string path = dir.file("config.json");
+  std::string text = encodeFile(Default());
+  auto at = text.find(R"("machine_name": "")");
+  ASSERT_NE(at, std::string::npos);
+  // "Café" saved in Latin-1 by a text editor.
+  text.replace(at, 18, "\"machine_name\": \"Caf\xE9 Mac\"");
+  ASSERT_TRUE(base::writeFile(path, text));
+  auto loaded = Load(path);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->machine_name, "Caf\xEF\xBF\xBD Mac");
+  EXPECT_TRUE(loaded->invalid_utf8_replaced);
+
+  ASSERT_TRUE(Save(Default(), path));
+  auto clean = Load(path);
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(clean->invalid_utf8_replaced);
+}
+
 TEST(ConfigFile, LoadNormalizes) {
   struct Case {
     std::string name;

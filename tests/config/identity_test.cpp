@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/random.h"
+#include "base/runner.h"
 #include "config/config.h"
 #include "fakes/fakes.h"
 
@@ -121,8 +123,13 @@ TEST(Identity, Hostname) {
 }
 
 TEST(Identity, ProductionFindsThisMachine) {
+  Platform p;
+  p.uuid_source = Platform::UUIDSource::MachineID;
+  p.runner = std::make_shared<base::ExecRunner>();
+  p.random = std::make_shared<base::OsRandom>();
+  p.hostname = machineHostname;
   Config cfg;
-  EXPECT_TRUE(cfg.FillIdentity());
+  EXPECT_TRUE(cfg.FillIdentity(p));
   EXPECT_FALSE(cfg.machine_id.empty());
   EXPECT_FALSE(cfg.machine_name.empty());
 }

@@ -12,6 +12,8 @@
 #include "base/logger.h"
 #include "base/random.h"
 #include "base/runner.h"
+#include "fakes/fake_http_client.h"
+#include "fakes/fake_time.h"
 
 namespace hearthold::testing {
 

@@ -21,4 +21,18 @@ std::unique_ptr<monitor::ProcessLister> makeProcessLister([[maybe_unused]] base:
 #endif
 }
 
+config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
+                                  std::shared_ptr<base::RandomSource> random) {
+  config::Platform p;
+#ifdef __APPLE__
+  p.uuid_source = config::Platform::UUIDSource::Ioreg;
+#else
+  p.uuid_source = config::Platform::UUIDSource::MachineID;
+#endif
+  p.runner = std::move(runner);
+  p.random = std::move(random);
+  p.hostname = config::machineHostname;
+  return p;
+}
+
 }  // namespace hearthold::cmd

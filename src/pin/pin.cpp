@@ -1,4 +1,4 @@
-#include "api/pin.h"
+#include "pin/pin.h"
 
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 
-namespace hearthold::api {
+namespace hearthold::pin {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool comparePin(std::string_view hash, std::string_view pin) {
   return constantTimeEqual(computed, hash);
 }
 
-}  // namespace hearthold::api
+}  // namespace hearthold::pin

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "base/random.h"
 
-namespace hearthold::api {
+namespace hearthold::pin {
 
 // bcrypt cost of new PIN hashes.
 inline constexpr int kPinCost = 10;
@@ -24,4 +24,4 @@ bool comparePin(std::string_view hash, std::string_view pin);
 // Constant-time equality of two texts (false at once when the lengths differ).
 bool constantTimeEqual(std::string_view a, std::string_view b);
 
-}  // namespace hearthold::api
+}  // namespace hearthold::pin

@@ -1,10 +1,10 @@
-#include "api/pin.h"
+#include "pin/pin.h"
 
 #include <gtest/gtest.h>
 
 #include "fakes/fakes.h"
 
-namespace hearthold::api {
+namespace hearthold::pin {
 namespace {
 
 TEST(PinTest, HashIsBcrypt2aCost10AndAllPrefixesVerify) {
@@ -45,4 +45,4 @@ TEST(PinTest, ConstantTimeEqual) {
 }
 
 }  // namespace
-}  // namespace hearthold::api
+}  // namespace hearthold::pin

@@ -1,0 +1,134 @@
+#include "api/body.h"
+
+#include <cstring>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "policy/policy.h"
+
+namespace hearthold::api {
+
+using json::Value;
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the first JSON value in `s` starting at `i` (not validating it: the parser
+// does that); s.size() when it never closes.
+std::size_t firstValueEnd(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  auto stringEnd = [&](std::size_t j) {  // j is just after the opening quote
+    for (; j < n; ++j) {
+      if (s[j] == '\\') {
+        ++j;
+      } else if (s[j] == '"') {
+        return j + 1;
+      }
+    }
+    return n;
+  };
+  char c = s[i];
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    for (std::size_t j = i; j < n; ++j) {
+      char d = s[j];
+      if (d == '"') {
+        j = stringEnd(j + 1) - 1;
+      } else if (d == '{' || d == '[') {
+        ++depth;
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) return j + 1;
+      }
+    }
+    return n;
+  }
+  if (c == '"') return stringEnd(i + 1);
+  std::size_t j = i;
+  while (j < n && !isSpace(s[j]) && std::strchr(",:[]{}\"", s[j]) == nullptr) ++j;
+  return j == i ? i + 1 : j;
+}
+
+}  // namespace
+
+base::Status decodeStrings(
+    const Value& j, std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+  if (j.isNull()) return base::ok();
+  if (!j.isObject()) {
+    return base::fail(
+        base::format("json: cannot unmarshal %s into a request object", json::typeName(j)));
+  }
+  for (const auto& [key, value] : j.asObject()) {
+    std::string* target = nullptr;
+    for (const auto& [name, field] : fields) {
+      if (name == key) target = field;
+    }
+    if (target == nullptr) {
+      for (const auto& [name, field] : fields) {
+        if (base::equalFoldASCII(name, key)) target = field;
+      }
+    }
+    if (target == nullptr) return base::fail(base::format("json: unknown field %q", key));
+    if (value.isNull()) continue;
+    if (!value.isString()) {
+      return base::fail(base::format("json: cannot unmarshal %s into field %q of type string",
+                                     json::typeName(value), key));
+    }
+    *target = value.asString();
+  }
+  return base::ok();
+}
+
+bool readStrings(Response& w, const Request& req,
+                 std::initializer_list<std::pair<std::string_view, std::string*>> fields) {
+  auto st = decodeJSON(w, req, [&](const Value& j) { return decodeStrings(j, fields); });
+  if (!st) writeError(w, 400, std::string(kBodyErrorPrefix) + st.error().message());
+  return static_cast<bool>(st);
+}
+
+std::string timeText(const base::ZonedTime& t) { return t.rfc3339(); }
+
+void writeJSON(Response& w, int status_code, const Value& value) {
+  writeJSONText(w, status_code, json::compact(value));
+}
+
+void writeJSONText(Response& w, int status_code, std::string body) {
+  w.setHeader("Content-Type", "application/json; charset=utf-8");
+  w.setHeader("Cache-Control", "no-store");
+  w.status = status_code;
+  w.staticBody.reset();
+  w.body = std::move(body);
+  w.body += '\n';
+}
+
+void writeError(Response& w, int status_code, std::string_view message) {
+  writeJSON(w, status_code, json::Object{{"error", message}});
+}
+
+std::int64_t jsonRemaining(std::int64_t seconds) {
+  return seconds == policy::kUnlimited ? -1 : seconds;
+}
+
+base::Status decodeJSON(Response& w, const Request& req,
+                        const std::function<base::Status(const Value&)>& into) {
+  if (req.bodyTooLarge) {
+    w.closeConnection = true;
+    return base::fail("http: request body too large");
+  }
+  std::string_view body = req.body;
+  std::size_t start = 0;
+  while (start < body.size() && isSpace(body[start])) ++start;
+  if (start == body.size()) return base::fail("EOF");
+  std::size_t end = firstValueEnd(body, start);
+  auto doc = json::parseText(body.substr(start, end - start));
+  if (!doc) return base::fail(doc.error());
+  if (auto st = into(*doc); !st) return st;
+  for (std::size_t i = end; i < body.size(); ++i) {
+    if (!isSpace(body[i])) return base::fail("trailing data");
+  }
+  return base::ok();
+}
+
+}  // namespace hearthold::api

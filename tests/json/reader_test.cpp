@@ -1,0 +1,51 @@
+#include "json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "json/decode.h"
+#include "json/writer.h"
+
+namespace hearthold::json {
+namespace {
+
+TEST(ReaderTest, RepeatedKeyKeepsLastValueAtLastPosition) {
+  auto v = parseText(R"({"a": 1, "b": 2, "a": 3})");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(compact(*v), R"({"b":2,"a":3})");
+}
+
+TEST(ReaderTest, NumberKinds) {
+  auto v = parseText(R"([0, -1, 18446744073709551615, 1.0, 99999999999999999999])");
+  ASSERT_TRUE(v) << v.error().message();
+  const Array& a = v->asArray();
+  EXPECT_EQ(a[0].type(), Type::kUint);
+  EXPECT_EQ(a[1].type(), Type::kInt);
+  EXPECT_EQ(a[2].type(), Type::kUint);
+  EXPECT_EQ(a[3].type(), Type::kFloat);
+  EXPECT_EQ(numberText(a[3]), "1.0");
+  EXPECT_EQ(a[4].type(), Type::kFloat);
+  EXPECT_EQ(asInt64(a[2]), std::nullopt);
+  EXPECT_EQ(asInt64(a[1]), -1);
+}
+
+TEST(ReaderTest, SyntaxErrorsAreValuesWithACode) {
+  for (std::string_view text : {"", "{", "[1,]", "{\"a\" 1}", "\"\xFF\"", "nul"}) {
+    auto v = parseText(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_TRUE(base::hasCode(v.error(), kSyntaxError)) << text;
+    EXPECT_FALSE(v.error().message().starts_with("[json.exception")) << v.error().message();
+  }
+}
+
+TEST(ReaderTest, DeepNestingIsReadAndFreedWithoutRecursion) {
+  constexpr std::size_t kDepth = 1 << 18;
+  std::string text(kDepth, '[');
+  text.append(kDepth, ']');
+  auto v = parseText(text);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_TRUE(v->isArray());
+  // The tree is destroyed here; a recursive destructor would overflow the stack.
+}
+
+}  // namespace
+}  // namespace hearthold::json

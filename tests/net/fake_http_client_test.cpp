@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "fakes/fakes.h"
+
+namespace hearthold::testing {
+namespace {
+
+TEST(FakeHttpClient, AnswersFromTheScriptAndRecordsRequests) {
+  FakeHttpClient http;
+  http.on("POST", "https://p/api", 200, "{\"a\":1}", {{"content-type", "application/json"}});
+  http.on("POST", "https://p/api", 401, "later rule wins");
+  http.fail("GET", "https://p/down", base::Error("refused", "connect"));
+
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = "https://p/api";
+  req.body = "hello";
+  auto r = http.Do(base::Context{}, req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+
+  req.method = "GET";
+  req.url = "https://p/down";
+  ASSERT_FALSE(http.Do(base::Context{}, req));
+  req.url = "https://p/other";
+  auto unexpected = http.Do(base::Context{}, req);
+  ASSERT_FALSE(unexpected);
+  EXPECT_EQ(unexpected.error().code(), "unexpected_request");
+
+  ASSERT_EQ(http.requests().size(), 3u);
+  EXPECT_EQ(http.requests()[0].body, "hello");
+  EXPECT_EQ(http.count("POST", "https://p/api"), 1u);
+}
+
+TEST(FakeHttpClient, HonoursCancellationAndBodyLimits) {
+  FakeHttpClient http;
+  http.on("GET", "u", 200, "0123456789");
+  net::HttpRequest req;
+  req.url = "u";
+  req.max_body = 4;
+  auto cut = http.Do(base::Context{}, req);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->body, "0123");
+  EXPECT_TRUE(cut->truncated);
+
+  std::string streamed;
+  req.on_body = [&](std::string_view c) {
+    streamed.append(c);
+    return true;
+  };
+  ASSERT_TRUE(http.Do(base::Context{}, req));
+  EXPECT_EQ(streamed, "0123456789");
+
+  std::stop_source stop;
+  stop.request_stop();
+  auto canceled = http.Do(base::Context(stop.get_token()), req);
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().code(), "canceled");
+}
+
+}  // namespace
+}  // namespace hearthold::testing
