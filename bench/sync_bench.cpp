@@ -98,7 +98,8 @@ void BM_SyncOnce500AggregateRows(benchmark::State& state) {
     }
   }
   const std::string body = R"({"server_time":"2026-12-16T03:00:00Z","policy":null,)"
-                           R"("aggregate_usage":[)" + rows + R"(],"commands":[]})";
+                           R"("aggregate_usage":[)" +
+                           rows + R"(],"commands":[]})";
   dev.rig->http.handle([&](const net::HttpRequest&) { return testing::jsonResponse(200, body); });
   for (auto _ : state) {
     if (!dev.rig->client->SyncOnce(base::Context())) state.SkipWithError("sync failed");

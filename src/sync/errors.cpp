@@ -4,10 +4,6 @@
 
 namespace hearthold::sync {
 
-base::Error fixedError(std::string_view code) {
-  return base::Error(std::string(code), std::string(code));
-}
-
 base::Error NetError(base::Error err) {
   std::string message = err.message();
   return base::Error::wrapping(std::move(message), std::move(err), std::string(kNetErrorCode));

@@ -3,21 +3,22 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "wire/sync_service.h"
 
 namespace hearthold::sync {
 
 // The fixed errors of the sync client. Each is an error whose message and code are the
 // quoted text; errors built on top of them wrap them, so callers test with
 // base::hasCode(err, kInvalidCode) and never compare messages.
-inline constexpr std::string_view kInvalidCode = "invalid_code";
-inline constexpr std::string_view kAlreadyPaired = "already_paired";
-inline constexpr std::string_view kNotPaired = "not_paired";
-inline constexpr std::string_view kPolicyBadSignature = "policy_bad_signature";
-inline constexpr std::string_view kPolicyRejected = "policy_rejected";
-inline constexpr std::string_view kSyncUnauthorized = "sync_unauthorized";
+using wire::kAlreadyPaired;
+using wire::kInvalidCode;
+using wire::kNotPaired;
+using wire::kPolicyBadSignature;
+using wire::kPolicyRejected;
+using wire::kSyncUnauthorized;
 
 // The fixed error with that code.
-base::Error fixedError(std::string_view code);
+inline base::Error fixedError(std::string_view code) { return wire::syncError(code); }
 
 // The code that marks a NetError anywhere in a chain.
 inline constexpr std::string_view kNetErrorCode = "net_error";

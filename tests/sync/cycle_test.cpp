@@ -310,7 +310,7 @@ struct WaitCase {
 
 TEST(WaitForSyncTest, ActivityBringsSyncForwardNoSoonerThanGap) {
   for (auto c : {WaitCase{20s, 20s}, WaitCase{5s, 15s}}) {
-    testing::FakeTime time(std::chrono::system_clock::time_point{});
+    testing::SteppedTime time(std::chrono::system_clock::time_point{});
     testing::MonoOf mono(time);
     monitor::ActivitySignal activity;
     activity.setListener([&] { time.notify(); });
@@ -336,7 +336,7 @@ TEST(WaitForSyncTest, ActivityBringsSyncForwardNoSoonerThanGap) {
 }
 
 TEST(WaitForSyncTest, WakeTestFalseAndStop) {
-  testing::FakeTime time(std::chrono::system_clock::time_point{});
+  testing::SteppedTime time(std::chrono::system_clock::time_point{});
   testing::MonoOf mono(time);
   monitor::ActivitySignal activity;
   activity.setListener([&] { time.notify(); });

@@ -6,9 +6,9 @@
 
 namespace hearthold::testing {
 
-base::WakeReason FakeTime::waitFor(const std::stop_token& stop,
-                                   std::chrono::steady_clock::duration d,
-                                   const std::function<bool()>& ready) {
+base::WakeReason SteppedTime::waitFor(const std::stop_token& stop,
+                                      std::chrono::steady_clock::duration d,
+                                      const std::function<bool()>& ready) {
   std::unique_lock lock(mu_);
   waits_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
   if (stop.stop_requested()) return base::WakeReason::Stopped;
@@ -30,12 +30,12 @@ base::WakeReason FakeTime::waitFor(const std::stop_token& stop,
   return woke ? base::WakeReason::Ready : base::WakeReason::Elapsed;
 }
 
-void FakeTime::notify() {
+void SteppedTime::notify() {
   { std::lock_guard lock(mu_); }
   cv_.notify_all();
 }
 
-void FakeTime::advance(std::chrono::steady_clock::duration d) {
+void SteppedTime::advance(std::chrono::steady_clock::duration d) {
   {
     std::lock_guard lock(mu_);
     mono_ += d;
@@ -43,7 +43,7 @@ void FakeTime::advance(std::chrono::steady_clock::duration d) {
   cv_.notify_all();
 }
 
-void FakeTime::awaitWaiters(int n) {
+void SteppedTime::awaitWaiters(int n) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return waiting_ >= n; });
 }
@@ -143,8 +143,8 @@ void SyncRig::makeClient(sync::Options opts) {
   client.reset();
   opts.DataDir = dir.path();
   if (opts.AppVersion.empty()) opts.AppVersion = "0.3.14";
-  client =
-      sync::Client::New(*store, *ledger, log.logger(), http, time, mono, time, std::move(opts));
+  client = sync::Client::New(*store, *ledger, log.logger(), http_override ? *http_override : http,
+                             time, mono, time, std::move(opts));
 }
 
 std::vector<ledger::Event> SyncRig::events() { return *ledger->EventsAfter(0, 100000); }

@@ -22,9 +22,9 @@ namespace hearthold::testing {
 // Wall clock, monotonic clock and sleeper on one fake time line. In auto mode every wait
 // jumps the time forward to its end at once (loops are stepped in one thread and the
 // waits recorded); otherwise waiters block until advance() reaches their end.
-class FakeTime : public base::WallClock, public base::Sleeper {
+class SteppedTime : public base::WallClock, public base::Sleeper {
  public:
-  explicit FakeTime(std::chrono::system_clock::time_point wall, std::string zone = "Asia/Seoul")
+  explicit SteppedTime(std::chrono::system_clock::time_point wall, std::string zone = "Asia/Seoul")
       : wall_(wall), zone_(std::move(zone)) {}
 
   std::chrono::system_clock::time_point now() const override {
@@ -64,14 +64,14 @@ class FakeTime : public base::WallClock, public base::Sleeper {
   std::vector<std::chrono::seconds> waits_;
 };
 
-// The monotonic face of a FakeTime (the two clock interfaces share the name now()).
+// The monotonic face of a SteppedTime (the two clock interfaces share the name now()).
 class MonoOf : public base::MonotonicClock {
  public:
-  explicit MonoOf(FakeTime& t) : t_(t) {}
+  explicit MonoOf(SteppedTime& t) : t_(t) {}
   std::chrono::steady_clock::time_point now() const override { return t_.monoNow(); }
 
  private:
-  FakeTime& t_;
+  SteppedTime& t_;
 };
 
 // An HTTP client answered by a handler; every request is kept.
@@ -119,9 +119,10 @@ struct SyncRig {
 
   TempDir dir;
   Signer signer;
-  FakeTime time;
+  SteppedTime time;
   MonoOf mono{time};
   ScriptedHttp http;
+  net::HttpClient* http_override = nullptr;  // a real client instead of the script
   LogCapture log;
   std::unique_ptr<config::Store> store;
   std::unique_ptr<ledger::Ledger> ledger;
