@@ -8,6 +8,9 @@
 
 JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/.data
+# Test executables whose code differs with HEARTHOLD_PORTABLE (random, runner, signal wait,
+# batched UDP I/O in base and net; the DNS proxy on top of the latter).
+PORTABLE_TESTS = base net webfilter
 CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
 
 .PHONY: deps build run test tsan bench bench-dns bench-api clean fuzz e2e-deps screenshots
@@ -30,6 +33,10 @@ test: deps e2e-deps
 	cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
+	@# The portable POSIX paths (what macOS runs) once more, only where they differ.
+	cmake -S . -B build-portable $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON -DHEARTHOLD_PORTABLE=ON >/dev/null
+	cmake --build build-portable -j $(JOBS) --target $(PORTABLE_TESTS:%=%_test)
+	@set -e; for c in $(PORTABLE_TESTS); do build-portable/tests/$$c/$${c}_test --gtest_brief=1; done
 
 tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_TSAN=ON -DHEARTHOLD_TESTS=ON >/dev/null
@@ -55,7 +62,7 @@ bench-api: deps
 	bash bench/api/daemon.sh build/hearthold
 
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-portable
 
 FUZZ_SECONDS ?= 60
 fuzz: deps

@@ -115,7 +115,7 @@ struct World {
         if (!led->AddUsage("bench", day.text(), app.id, 1800)) std::abort();
       }
     }
-    auto m = monitor::Monitor::New(*store, *led, notifier, log, lister, wall, mono, 1);
+    auto m = monitor::Monitor::New(*store, *led, notifier, log, lister, wall, mono, sleeper, 1);
     if (!m) std::abort();
     mon = std::move(*m);
   }
@@ -124,6 +124,7 @@ struct World {
   base::Logger log;
   StillWall wall;
   StillMono mono;
+  base::RealSleeper sleeper;
   NullNotifier notifier;
   NoLister lister;
   std::unique_ptr<config::Store> store;

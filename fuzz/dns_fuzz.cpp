@@ -23,7 +23,7 @@ void check(bool ok) {
 // such answers are only checked for their fixed bytes.
 bool plainQuestion(const wf::Query& q) {
   const std::size_t wire = q.end - 4 - wf::kHeaderSize;
-  return wire == (q.Question.Name.empty() ? 1 : q.Question.Name.size() + 2);
+  return wire == (q.question.name.empty() ? 1 : q.question.name.size() + 2);
 }
 
 void checkAnswer(const std::vector<std::uint8_t>& out, const wf::Query& q, std::uint16_t rcode) {
@@ -33,11 +33,11 @@ void checkAnswer(const std::vector<std::uint8_t>& out, const wf::Query& q, std::
   if (!plainQuestion(q)) return;
   auto m = wf::ParseMessage(out);
   check(m.has_value());
-  check(m->ID == q.ID);
-  check((m->Flags & wf::kFlagQR) != 0);
-  check(m->Rcode() == rcode);
-  check(m->Questions.size() == 1);
-  check(m->Questions[0] == q.Question);
+  check(m->id == q.id);
+  check((m->flags & wf::kFlagQR) != 0);
+  check(m->rcode() == rcode);
+  check(m->questions.size() == 1);
+  check(m->questions[0] == q.question);
 }
 
 const wf::Matcher& matcher() {
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto msg = wf::ParseMessage(raw);
   if (msg) {
-    for (const auto& rr : msg->Answers) {
-      check(rr.Data.empty() ||
-            (rr.Data.data() >= data && rr.Data.data() + rr.Data.size() <= data + size));
+    for (const auto& rr : msg->answers) {
+      check(rr.data.empty() ||
+            (rr.data.data() >= data && rr.data.data() + rr.data.size() <= data + size));
     }
   }
 
@@ -73,15 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!q) return 0;
   check(q->end > wf::kHeaderSize && q->end <= size);
 
-  const auto& name = q->Question.Name;
+  const auto& name = q->question.name;
   (void)matcher().Blocked(name);
   (void)matcher().Protected(name);
   (void)wf::IsCanary(name);
   (void)wf::Recordable(name);
   check(wf::NormalizeHost(name).size() <= name.size());
 
-  const bool withAddress = q->Question.Class == wf::kClassIN &&
-                           (q->Question.Type == wf::kTypeA || q->Question.Type == wf::kTypeAAAA);
+  const bool withAddress = q->question.dns_class == wf::kClassIN &&
+                           (q->question.type == wf::kTypeA || q->question.type == wf::kTypeAAAA);
   auto block = wf::BlockResponse(*q, raw);
   checkAnswer(block, *q, wf::kRcodeNoError);
   check(block[7] == (withAddress ? 1 : 0));
@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   simple = simple && label > 0;
   if (simple) {
-    auto rebuilt = wf::ParseQuery(wf::BuildQuery(q->ID, name, q->Question.Type));
+    auto rebuilt = wf::ParseQuery(wf::BuildQuery(q->id, name, q->question.type));
     check(rebuilt.has_value());
-    check(rebuilt->Question.Name == name);
+    check(rebuilt->question.name == name);
   }
   return 0;
 }

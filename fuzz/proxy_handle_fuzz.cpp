@@ -65,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(r[4] == 0 && r[5] == 1);
   check(std::equal(r.begin() + wf::kHeaderSize, r.begin() + static_cast<std::ptrdiff_t>(q->end),
                    raw.begin() + wf::kHeaderSize));
-  check((rcode == wf::kRcodeNXDomain) == wf::IsCanary(q->Question.Name));
+  check((rcode == wf::kRcodeNXDomain) == wf::IsCanary(q->question.name));
   return 0;
 }

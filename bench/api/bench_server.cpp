@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::thread serving([&] { (void)http.Serve(); });
-  base::waitStopSignal(set);
+  base::StopSignalWait(set).wait();
   auto begin = std::chrono::steady_clock::now();
   auto st = http.Shutdown(std::chrono::seconds(5));
   serving.join();

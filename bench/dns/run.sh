@@ -7,6 +7,9 @@
 #   upstream   dnsmasq answering a few thousand names from a hosts file (127.0.0.2)
 #   forwarder  dnsmasq forwarding to the upstream with its cache off   (127.0.0.3)
 #   proxy      hearthold-dnsproxy forwarding to the same upstream      (127.0.0.4)
+# Two more runs send only names the proxy has never seen (UNIQUE of them, default 200000):
+# names it records (each one a new entry in its full hit table) against names it does not
+# record (under the local zone "lan"), so the cost of recording shows on its own.
 # Each measurement runs dnsperf for DURATION seconds (default 5) with CLIENTS simulated
 # clients (default 10) and OUTSTANDING queries in flight at most (default 100). The five
 # measurements are repeated ROUNDS times (default 3), interleaved so that a burst of other
@@ -20,6 +23,7 @@ ROUNDS=${ROUNDS:-3}
 CLIENTS=${CLIENTS:-10}
 OUTSTANDING=${OUTSTANDING:-100}
 NAMES=${NAMES:-4000}
+UNIQUE=${UNIQUE:-200000}
 PORT_BASE=${PORT_BASE:-25350}
 
 UP_ADDR=127.0.0.2
@@ -54,13 +58,16 @@ for ((i = 0; i < NAMES; i++)); do
 done > "$WORK/hosts"
 for ((i = 0; i < NAMES; i++)); do echo "host$i.bench.test A"; done > "$WORK/forward.txt"
 for ((i = 0; i < NAMES; i++)); do echo "host$i.blocked.test A"; done > "$WORK/blocked.txt"
+seq 0 $((UNIQUE - 1)) | awk '{ print "u" $1 ".uniq.test A" }' > "$WORK/unique_rec.txt"
+seq 0 $((UNIQUE - 1)) | awk '{ print "u" $1 ".uniq.lan A" }' > "$WORK/unique_norec.txt"
 
 USER_NAME=$(id -un)
 dnsmasq_common=(--keep-in-foreground --conf-file=/dev/null --bind-interfaces --no-resolv
   --no-hosts --pid-file= --user="$USER_NAME" --log-facility="$WORK/dnsmasq.log")
 
 /usr/sbin/dnsmasq "${dnsmasq_common[@]}" --listen-address=$UP_ADDR --port=$UP_PORT \
-  --addn-hosts="$WORK/hosts" --cache-size=10000 &
+  --addn-hosts="$WORK/hosts" --cache-size=10000 \
+  --address=/uniq.test/10.9.0.1 --address=/uniq.lan/10.9.0.2 &
 PIDS+=($!)
 /usr/sbin/dnsmasq "${dnsmasq_common[@]}" --listen-address=$FWD_ADDR --port=$FWD_PORT \
   --cache-size=0 --server=$UP_ADDR#$UP_PORT --address=/blocked.test/0.0.0.0 &
@@ -111,7 +118,7 @@ measure() {
     QPS[$key]=$qps
     LAT[$key]=$lat
   fi
-  printf '  round %d %-14s %8s q/s %8s ms\n' "$round" "$key" "$qps" "$lat"
+  printf '  round %d %-17s %8s q/s %8s ms\n' "$round" "$key" "$qps" "$lat"
 }
 
 echo "bench-dns: $ROUNDS rounds of $DURATION s per run, $CLIENTS clients," \
@@ -122,6 +129,8 @@ for ((round = 1; round <= ROUNDS; round++)); do
   measure proxy_fwd $PROXY_ADDR $PROXY_PORT "$WORK/forward.txt"
   measure dnsmasq_block $FWD_ADDR $FWD_PORT "$WORK/blocked.txt"
   measure proxy_block $PROXY_ADDR $PROXY_PORT "$WORK/blocked.txt"
+  measure proxy_uniq_rec $PROXY_ADDR $PROXY_PORT "$WORK/unique_rec.txt"
+  measure proxy_uniq_norec $PROXY_ADDR $PROXY_PORT "$WORK/unique_norec.txt"
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
@@ -134,8 +143,12 @@ row "2. dnsmasq forwarder, no cache" dnsmasq_fwd
 row "3. hearthold proxy, forwarded" proxy_fwd
 row "4a. dnsmasq, blocked names" dnsmasq_block
 row "4b. hearthold proxy, blocked names" proxy_block
+row "5a. proxy, unique names recorded" proxy_uniq_rec
+row "5b. proxy, unique names not recorded" proxy_uniq_norec
 echo
 echo "ratio ours/dnsmasq, forwarded: qps $(ratio "${QPS[proxy_fwd]}" "${QPS[dnsmasq_fwd]}")," \
   "latency $(ratio "${LAT[proxy_fwd]}" "${LAT[dnsmasq_fwd]}")"
 echo "ratio ours/dnsmasq, blocked:   qps $(ratio "${QPS[proxy_block]}" "${QPS[dnsmasq_block]}")," \
   "latency $(ratio "${LAT[proxy_block]}" "${LAT[dnsmasq_block]}")"
+echo "ratio unique recorded/not recorded: qps $(ratio "${QPS[proxy_uniq_rec]}" "${QPS[proxy_uniq_norec]}")" \
+  "(goal: 0.80 or more)"

@@ -18,8 +18,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/conn_limits.h"
 #include "base/format.h"
 #include "base/logger.h"
+#include "net/asio_error.h"
+#include "net/host_port.h"
 
 namespace hearthold::api {
 
@@ -41,6 +44,10 @@ constexpr std::string_view kBadRequest =
 constexpr std::string_view kHeaderTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
     "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+constexpr std::string_view kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+    "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
+    "{\"error\":\"server busy\"}\n";
 
 // Runs tasks on threads that are started only when every existing one is busy, so a few
 // slow handlers never hold up the quick ones. Threads stay until the pool is destroyed.
@@ -93,11 +100,6 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 class Conn;
@@ -105,26 +107,39 @@ class Conn;
 class HttpServer::Impl {
  public:
   Impl(HttpHandler h, base::Logger* logger, Options opt)
-      : handler(std::move(h)), logger(logger), opt(opt), pool(opt.maxWorkers) {}
+      : handler(std::move(h)),
+        logger(logger),
+        opt(opt),
+        slots(opt.maxConnections),
+        budget(opt.bodyBudget),
+        pool(opt.maxWorkers) {}
 
   void doAccept();
   void addConn(const std::shared_ptr<Conn>& c);
   void removeConn(Conn* c);
+  // Closes the connection `id` on its own strand.
+  void evict(std::uint64_t id);
   // Posts `fn` to every live connection's strand.
   void forEachConn(void (Conn::*fn)());
 
   HttpHandler handler;
   base::Logger* logger;
   Options opt;
+  // Before the event loop: connections still queued in it when it is destroyed give their
+  // body bytes back on the way out.
+  ConnectionSlots slots;
+  BodyBudget budget;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
   net::steady_timer retryTimer{io};
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> stopping{false};
+  std::uint64_t nextConnId = 0;  // accept handler only
 
   std::mutex mu;
   std::condition_variable cv;
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Conn>> connsById;
   bool serveStarted = false;
   bool serveDone = false;
   bool shutdownCalled = false;
@@ -136,7 +151,11 @@ class HttpServer::Impl {
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(HttpServer::Impl& srv, tcp::socket socket) : srv_(srv), stream_(std::move(socket)) {}
+  Conn(HttpServer::Impl& srv, tcp::socket socket, std::uint64_t id)
+      : srv_(srv), stream_(std::move(socket)), id_(id) {}
+  ~Conn() { giveBody(); }
+
+  std::uint64_t id() const { return id_; }
 
   net::any_io_executor executor() { return stream_.get_executor(); }
 
@@ -165,6 +184,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return;
     }
     phase_ = Phase::Header;
+    srv_.slots.setIdle(id_, true);
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);
@@ -187,6 +207,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
       }
       return;
     }
+    // Two Host headers leave the request's authority ambiguous (RFC 9112, section 3.2).
+    if (parser_->get().count(http::field::host) > 1) {
+      writeRawAndClose(kBadRequest);
+      return;
+    }
     phase_ = Phase::Busy;
     tooLarge_ = false;
     if (auto cl = parser_->content_length(); cl && *cl > kMaxBodyBytes) {
@@ -199,6 +224,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return;
     }
     parser_->body_limit(kMaxBodyBytes);
+    // A declared length is reserved in one piece as soon as the body starts, so it is taken
+    // from the budget first; a chunked body takes what it grows by as it arrives.
+    if (auto cl = parser_->content_length(); cl && !takeBody(static_cast<std::size_t>(*cl))) {
+      writeRawAndClose(kBusy);
+      return;
+    }
     auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
       stream_.expires_after(srv_.opt.writeTimeout);
@@ -223,21 +254,56 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     phase_ = Phase::Body;
     stream_.expires_after(srv_.opt.bodyTimeout);
-    http::async_read(stream_, buf_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (self->phase_ == Phase::Closed) return;
-                       if (ec == http::error::body_limit) {
-                         self->tooLarge_ = true;
-                       } else if (ec) {
-                         self->close();
-                         return;
-                       }
-                       self->phase_ = Phase::Busy;
-                       self->dispatchRequest();
-                     });
+    readBodySome();
+  }
+
+  void readBodySome() {
+    http::async_read_some(
+        stream_, buf_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBodySome(ec); });
+  }
+
+  void onBodySome(beast::error_code ec) {
+    if (phase_ == Phase::Closed) return;
+    if (ec == http::error::body_limit) {
+      tooLarge_ = true;
+    } else if (ec) {
+      close();
+      return;
+    } else if (!chargeBody()) {
+      parser_.reset();
+      giveBody();
+      writeRawAndClose(kBusy);
+      return;
+    } else if (!parser_->is_done()) {
+      readBodySome();
+      return;
+    }
+    phase_ = Phase::Busy;
+    dispatchRequest();
+  }
+
+  bool takeBody(std::size_t n) {
+    if (!srv_.budget.take(n)) return false;
+    bodyCharged_ += n;
+    return true;
+  }
+
+  // Brings the budget up to what the body holds now.
+  bool chargeBody() {
+    std::size_t held = parser_->get().body().capacity();
+    if (held <= bodyCharged_) return true;
+    return takeBody(held - bodyCharged_);
+  }
+
+  void giveBody() {
+    if (bodyCharged_ == 0) return;
+    srv_.budget.give(bodyCharged_);
+    bodyCharged_ = 0;
   }
 
   void dispatchRequest() {
+    srv_.slots.setIdle(id_, false);
     stream_.expires_never();
     auto& msg = parser_->get();
     auto req = std::make_shared<Request>();
@@ -284,7 +350,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     });
   }
 
-  // While a handler runs, a client that closes its side cancels the request's context.
+  // While a handler runs, a client whose connection breaks cancels the request's context.
+  // An orderly end of its input does not: a client may shut its sending side once the
+  // request is out and still wait for the answer, which then ends the connection.
   void watchDisconnect() {
     std::uint64_t gen = ++watchGen_;
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(),
@@ -292,7 +360,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (ec || gen != self->watchGen_ || self->phase_ != Phase::Busy) return;
       char c;
       ssize_t n = ::recv(self->stream_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      if (n == 0) {
+        self->keepAlive_ = false;
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         self->stop_.request_stop();
       }
       // Data waiting means a pipelined request; it is read after this answer.
@@ -303,6 +373,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     ++watchGen_;
     beast::error_code ignored;
     stream_.socket().cancel(ignored);
+    giveBody();
     if (phase_ == Phase::Closed) return;
     resp_ = resp;
     res_ = {};
@@ -375,6 +446,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
+    // The parser stays until the connection object goes: a read cancelled by this close
+    // still completes into it.
+    giveBody();
     srv_.removeConn(this);
   }
 
@@ -391,18 +465,32 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool isHead_ = false;
   unsigned version_ = 11;
   std::uint64_t watchGen_ = 0;
+  const std::uint64_t id_;
+  std::size_t bodyCharged_ = 0;
   std::array<char, 16 * 1024> drainBuf_{};
 };
 
 void HttpServer::Impl::addConn(const std::shared_ptr<Conn>& c) {
   std::lock_guard lk(mu);
   conns.emplace(c.get(), c);
+  connsById.emplace(c->id(), c);
 }
 
 void HttpServer::Impl::removeConn(Conn* c) {
+  slots.release(c->id());
   std::lock_guard lk(mu);
   conns.erase(c);
+  connsById.erase(c->id());
   if (conns.empty()) cv.notify_all();
+}
+
+void HttpServer::Impl::evict(std::uint64_t id) {
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard lk(mu);
+    if (auto it = connsById.find(id); it != connsById.end()) c = it->second.lock();
+  }
+  if (c) net::post(c->executor(), [c] { c->forceClose(); });
 }
 
 void HttpServer::Impl::forEachConn(void (Conn::*fn)()) {
@@ -435,7 +523,7 @@ void HttpServer::Impl::doAccept() {
       }
       {
         std::lock_guard lk(mu);
-        acceptErr = base::Error(base::format("accept: %s", lowerFirst(ec.message())), "", e);
+        acceptErr = hearthold::net::fromAsio("accept", ec);
       }
       beast::error_code ignored;
       acceptor.close(ignored);
@@ -448,8 +536,16 @@ void HttpServer::Impl::doAccept() {
       return;
     }
     beast::error_code ignored;
+    const std::uint64_t id = ++nextConnId;
+    auto admission = slots.admit(id);
+    if (!admission.admitted) {
+      socket.close(ignored);
+      doAccept();
+      return;
+    }
+    if (admission.evict) evict(*admission.evict);
     socket.set_option(tcp::no_delay(true), ignored);
-    auto c = std::make_shared<Conn>(*this, std::move(socket));
+    auto c = std::make_shared<Conn>(*this, std::move(socket), id);
     addConn(c);
     c->start();
     doAccept();
@@ -486,31 +582,35 @@ base::Status HttpServer::Listen(const std::string& host, std::uint16_t port) {
   if (a.is_open()) return base::fail(base::format("listen tcp %s: already listening", addr));
   a.open(ep.protocol(), ec);
   if (ec) {
-    return base::fail(base::Error(
-        base::format("listen tcp %s: socket: %s", addr, lowerFirst(ec.message())), "", ec.value()));
+    return base::fail(hearthold::net::fromAsio(base::format("listen tcp %s: socket", addr), ec));
   }
   a.set_option(net::socket_base::reuse_address(true), ec);
   a.bind(ep, ec);
   if (ec) {
-    int e = ec.value();
+    auto err = hearthold::net::fromAsio(base::format("listen tcp %s: bind", addr), ec);
     beast::error_code ignored;
     a.close(ignored);
-    return base::fail(base::Error(
-        base::format("listen tcp %s: bind: %s", addr, lowerFirst(ec.message())), "", e));
+    return base::fail(err);
   }
   a.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    int e = ec.value();
+    auto err = hearthold::net::fromAsio(base::format("listen tcp %s: listen", addr), ec);
     beast::error_code ignored;
     a.close(ignored);
-    return base::fail(base::Error(
-        base::format("listen tcp %s: listen: %s", addr, lowerFirst(ec.message())), "", e));
+    return base::fail(err);
   }
   impl_->port.store(a.local_endpoint().port());
   return base::ok();
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port.load(); }
+
+HttpServer::Stats HttpServer::stats() const {
+  auto conns = impl_->slots.counters();
+  auto bodies = impl_->budget.counters();
+  return Stats{conns.open,   conns.peak,  conns.evicted, conns.refused,
+               bodies.inUse, bodies.peak, bodies.refused};
+}
 
 base::Status HttpServer::Serve() {
   {
@@ -541,20 +641,9 @@ base::Status HttpServer::Serve() {
 }
 
 base::Status HttpServer::ListenAndServe(const std::string& addr) {
-  std::size_t colon = addr.rfind(':');
-  if (colon == std::string::npos)
-    return base::fail(base::format("listen tcp %s: missing port", addr));
-  std::string host = addr.substr(0, colon);
-  int port = 0;
-  try {
-    std::size_t used = 0;
-    port = std::stoi(addr.substr(colon + 1), &used);
-    if (used != addr.size() - colon - 1 || port < 0 || port > 65535) port = -1;
-  } catch (const std::exception&) {
-    port = -1;
-  }
-  if (port < 0) return base::fail(base::format("listen tcp %s: invalid port", addr));
-  if (auto st = Listen(host, static_cast<std::uint16_t>(port)); !st) return st;
+  auto hp = hearthold::net::splitHostPort(addr);
+  if (!hp) return base::fail(base::errorf("listen tcp %s: %w", addr, hp.error()));
+  if (auto st = Listen(hp->host, hp->port); !st) return st;
   return Serve();
 }
 

@@ -33,6 +33,24 @@ class HttpServer {
     // PIN checks queue on one lock for ~50 ms each; enough workers keep a burst of them
     // from delaying the quick answers behind them.
     std::size_t maxWorkers = 128;
+    // Connections open at once; beyond it the oldest connection still waiting for a request
+    // is closed to make room, or the new one is refused when every one is busy. The daemon
+    // keeps this well below its descriptor limit.
+    std::size_t maxConnections = 512;
+    // Request bodies of all connections together; a body that would go beyond it is
+    // answered 503 and its connection closed.
+    std::size_t bodyBudget = 16 << 20;
+  };
+
+  // What the limits above have seen so far.
+  struct Stats {
+    std::size_t openConnections = 0;
+    std::size_t peakConnections = 0;
+    std::uint64_t evictedConnections = 0;
+    std::uint64_t refusedConnections = 0;
+    std::size_t bodyBytes = 0;
+    std::size_t peakBodyBytes = 0;
+    std::uint64_t refusedBodies = 0;
   };
 
   // `logger` may be null; it receives "api: http: …" lines for handler failures only.
@@ -48,6 +66,8 @@ class HttpServer {
   [[nodiscard]] base::Status Listen(const std::string& host, std::uint16_t port);
   // The bound port, 0 before Listen succeeded.
   std::uint16_t port() const;
+  // Thread-safe.
+  Stats stats() const;
 
   // Serves on the calling thread until Shutdown or a fatal accept error. Always returns an
   // error: after Shutdown it has code "server_closed" ("http: Server closed").

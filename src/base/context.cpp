@@ -1,7 +1,5 @@
 #include "base/context.h"
 
-#include <condition_variable>
-#include <mutex>
 
 namespace hearthold::base {
 
@@ -15,14 +13,6 @@ Context Context::withTimeout(std::chrono::steady_clock::duration limit) const {
 Error Context::err() const {
   if (cancelled()) return Error("context canceled", "canceled");
   return Error("context deadline exceeded", "deadline_exceeded");
-}
-
-bool sleepFor(const std::stop_token& stop, std::chrono::steady_clock::duration d) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
 }
 
 }  // namespace hearthold::base

@@ -27,7 +27,4 @@ struct Context {
   Error err() const;
 };
 
-// Sleeps for `d` or until `stop` is requested; returns false when stopped.
-bool sleepFor(const std::stop_token& stop, std::chrono::steady_clock::duration d);
-
 }  // namespace hearthold::base

@@ -1,17 +1,18 @@
 #include "base/logger.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "base/zoned_time.h"
 
 namespace hearthold::base {
 
 std::string localStamp(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  auto local = ZonedTime::in(t, "");
+  const ZonedTime z = local ? *local : ZonedTime::utc(t);
+  const CivilDate d = z.date();
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", d.year, d.month, d.day, z.hour(),
+                z.minute(), z.second());
   return buf;
 }
 

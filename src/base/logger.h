@@ -34,7 +34,7 @@ class Logger {
   Now now_;
 };
 
-// "YYYY/MM/DD HH:MM:SS" of a time point in the process's local zone.
+// "YYYY/MM/DD HH:MM:SS" of a time point in the process's local zone (localZone()).
 std::string localStamp(std::chrono::system_clock::time_point t);
 
 }  // namespace hearthold::base

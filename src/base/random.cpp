@@ -1,21 +1,25 @@
 #include "base/random.h"
 
-#include <sys/random.h>
+#include <sys/random.h>  // getentropy on macOS
+#include <unistd.h>      // getentropy on glibc
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 namespace hearthold::base {
 
 Status OsRandom::fill(std::span<std::uint8_t> out) {
+  // getentropy serves at most 256 bytes a call, on Linux and macOS alike.
+  constexpr std::size_t kMaxCall = 256;
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
+    std::size_t n = std::min(kMaxCall, out.size() - done);
+    if (::getentropy(out.data() + done, n) != 0) {
       if (errno == EINTR) continue;
-      return fail(sysError("getrandom", errno));
+      return fail(sysError("getentropy", errno));
     }
-    done += static_cast<std::size_t>(n);
+    done += n;
   }
   return ok();
 }

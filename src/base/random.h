@@ -17,7 +17,7 @@ class RandomSource {
   [[nodiscard]] virtual Status fill(std::span<std::uint8_t> out) = 0;
 };
 
-// getrandom(2); thread-safe.
+// getentropy(3); thread-safe.
 class OsRandom final : public RandomSource {
  public:
   [[nodiscard]] Status fill(std::span<std::uint8_t> out) override;

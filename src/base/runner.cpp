@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "base/format.h"
 
@@ -23,6 +24,47 @@ namespace {
 // The child's combined output is kept up to this size; more is read and dropped so a
 // chatty tool can never block on a full pipe or exhaust memory.
 constexpr std::size_t kMaxOutput = 8 << 20;
+
+#if defined(__linux__) && !defined(HEARTHOLD_PORTABLE)
+// pipe2 makes both ends close-on-exec at birth, so spawns from other threads never see them.
+bool closeOnExecPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+struct SpawnTurn {
+  void release() {}
+};
+#else
+bool closeOnExecPipe(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+      int e = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      errno = e;
+      return false;
+    }
+  }
+  return true;
+}
+// Between pipe() and fcntl() the ends are inheritable: a spawn from another thread in that
+// moment would hand our write end to its child, and our read would wait for that child to
+// end. Spawns through ExecRunner take turns from pipe() until the parent's write end is
+// closed.
+std::mutex spawn_mu;
+struct SpawnTurn {
+  std::unique_lock<std::mutex> lock{spawn_mu};
+  void release() {
+    if (lock.owns_lock()) lock.unlock();
+  }
+};
+#endif
+
+// macOS can close every descriptor but the redirected ones in the child, whatever other
+// code in the process opened without close-on-exec.
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+constexpr short kCloseOthersInChild = POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+constexpr short kCloseOthersInChild = 0;
+#endif
 
 std::string signalName(int sig) {
   if (sig == SIGKILL) return "killed";
@@ -39,8 +81,9 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
     result.error = ctx.err();
     return result;
   }
+  SpawnTurn turn;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  if (!closeOnExecPipe(fds)) {
     result.error = sysError("fork/exec " + program, errno);
     return result;
   }
@@ -52,7 +95,8 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF | kCloseOthersInChild);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, all;
   sigemptyset(&none);
@@ -70,6 +114,7 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(fds[1]);
+  turn.release();
   if (rc != 0) {
     ::close(fds[0]);
     result.error = sysError("fork/exec " + program, rc);
@@ -87,8 +132,8 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
     }
     int wait_ms = 50;
     if (ctx.deadline && !killed_for_context) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline -
-                                                                        std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *ctx.deadline - std::chrono::steady_clock::now());
       if (left.count() < wait_ms) wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
     }
     pollfd p{fds[0], POLLIN, 0};

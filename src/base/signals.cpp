@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <cerrno>
-
 namespace hearthold::base {
 
 sigset_t blockStopSignals() {
@@ -13,13 +11,6 @@ sigset_t blockStopSignals() {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
-}
-
-int waitStopSignal(const sigset_t& set) {
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
-  return sig;
 }
 
 }  // namespace hearthold::base

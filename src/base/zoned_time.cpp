@@ -4,6 +4,7 @@
 #include <date/tz.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "base/format.h"
@@ -50,7 +51,7 @@ std::string stamp(Duration local) {
 
 Result<const date::time_zone*> lookup(std::string_view zone) {
   try {
-    if (zone.empty()) return date::current_zone();
+    if (zone.empty()) return date::locate_zone(localZone().name);
     return date::locate_zone(zone);
   } catch (const std::exception& e) {
     if (zone.empty()) return fail(errorf("local time zone: %s", e.what()));
@@ -58,7 +59,51 @@ Result<const date::time_zone*> lookup(std::string_view zone) {
   }
 }
 
+bool knownZone(const std::string& name) {
+  try {
+    date::locate_zone(name);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+LocalZone resolveLocalZone() {
+  LocalZone out;
+  if (const char* tz = std::getenv("TZ"); tz != nullptr) {
+    if (auto named = zoneFromTZ(tz)) {
+      out.name = *named;
+      return out;
+    }
+    out.ignoredTZ = tz;
+  }
+  try {
+    out.name = date::current_zone()->name();
+  } catch (const std::exception&) {
+    out.name = "UTC";
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> zoneFromTZ(std::string_view tz) {
+  if (!tz.empty() && tz.front() == ':') tz.remove_prefix(1);
+  if (tz.empty()) return std::string("UTC");
+  std::string name(tz);
+  if (name.front() == '/') {
+    auto at = name.find("/zoneinfo/");
+    if (at == std::string::npos) return std::nullopt;
+    name = name.substr(at + std::string_view("/zoneinfo/").size());
+  }
+  if (!knownZone(name)) return std::nullopt;
+  return name;
+}
+
+const LocalZone& localZone() {
+  static const LocalZone zone = resolveLocalZone();
+  return zone;
+}
 
 CivilDate CivilDate::addDays(int n) const {
   return fromYmd(date::year_month_day{date::sys_days{toYmd(*this)} + date::days{n}});

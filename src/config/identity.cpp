@@ -1,7 +1,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
+#include <cstring>
 #include <regex>
 
 #include "base/files.h"
@@ -16,8 +16,11 @@ namespace {
 constexpr auto kIoregTimeout = std::chrono::seconds(10);
 
 std::string systemHostname() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  // HOST_NAME_MAX is a glibc name; sysconf answers on macOS too (255 when it does not know).
+  long max = ::sysconf(_SC_HOST_NAME_MAX);
+  std::string buf(static_cast<std::size_t>(max > 0 ? max : 255) + 1, '\0');
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) return {};
+  buf.resize(std::strlen(buf.c_str()));
   return buf;
 }
 

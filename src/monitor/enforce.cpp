@@ -42,6 +42,7 @@ base::Status killProcess(std::int64_t pid) {
 void Monitor::enforce(const config::App& app, Track& tr, const Instant& now,
                       const std::vector<std::int64_t>& pids, const policy::Verdict& v) {
   int killed = 0;
+  tr.killed = pids;
   for (auto pid : pids) {
     if (auto st = Kill(pid); !st) {
       logger_.printf("monitor: kill %s pid %d: %v", app.id, pid, st.error());

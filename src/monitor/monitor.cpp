@@ -1,27 +1,40 @@
 #include "monitor/monitor.h"
 
+#include <algorithm>
 #include <set>
 
-#include "base/context.h"
 #include "base/format.h"
 
 namespace hearthold::monitor {
+
+namespace {
+
+// A process of the application that the last enforcement did not signal.
+bool relaunchedAfterKill(const Track& tr, const std::vector<std::int64_t>& pids) {
+  if (tr.killed.empty()) return false;
+  return std::any_of(pids.begin(), pids.end(), [&](std::int64_t pid) {
+    return std::find(tr.killed.begin(), tr.killed.end(), pid) == tr.killed.end();
+  });
+}
+
+}  // namespace
 
 base::Result<std::unique_ptr<Monitor>> Monitor::New(config::Store& store, ledger::Ledger& ledger,
                                                     notify::Notifier& notifier,
                                                     base::Logger& logger, ProcessLister& lister,
                                                     const base::WallClock& wall,
                                                     const base::MonotonicClock& mono,
-                                                    std::int64_t self_pid) {
+                                                    base::Sleeper& sleeper, std::int64_t self_pid) {
   auto zone = base::ZonedTime::now(wall);
   if (!zone) return base::fail(base::errorf("monitor: %w", zone.error()));
   return std::unique_ptr<Monitor>(
-      new Monitor(store, ledger, notifier, logger, lister, wall, mono, self_pid, *zone));
+      new Monitor(store, ledger, notifier, logger, lister, wall, mono, sleeper, self_pid, *zone));
 }
 
 Monitor::Monitor(config::Store& store, ledger::Ledger& ledger, notify::Notifier& notifier,
                  base::Logger& logger, ProcessLister& lister, const base::WallClock& wall,
-                 const base::MonotonicClock& mono, std::int64_t self_pid, base::ZonedTime zone)
+                 const base::MonotonicClock& mono, base::Sleeper& sleeper, std::int64_t self_pid,
+                 base::ZonedTime zone)
     : store_(store),
       ledger_(ledger),
       notifier_(notifier),
@@ -29,6 +42,7 @@ Monitor::Monitor(config::Store& store, ledger::Ledger& ledger, notify::Notifier&
       lister_(lister),
       wall_(wall),
       mono_(mono),
+      sleeper_(sleeper),
       self_pid_(self_pid),
       zone_(zone) {}
 
@@ -45,7 +59,7 @@ void Monitor::Run(std::stop_token stop) {
     // Validation keeps tick_seconds in 1..60; never spin should a zero slip through.
     std::int64_t tick = store_.Get()->tick_seconds;
     if (tick < 1) tick = 1;
-    if (!base::sleepFor(stop, std::chrono::seconds(tick))) return;
+    if (!sleeper_.sleepFor(stop, std::chrono::seconds(tick))) return;
   }
 }
 
@@ -96,6 +110,13 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
 
     auto pids = MatchPrefix(processes, app.match.path_prefix, self_pid_);
     const bool running = !pids.empty();
+    if (running && tr.running && relaunchedAfterKill(tr, pids)) {
+      // Killed and started again within one tick: the old run ended like any other.
+      event("stop", app.id, "");
+      tr.running = false;
+      tr.dialog_shown = false;
+    }
+    if (!running) tr.killed.clear();
     if (running != tr.running) {
       tr.running = running;
       if (running) {
@@ -140,6 +161,7 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
       if (v.blocked) {
         enforce(app, tr, now, pids, v);
       } else {
+        tr.killed.clear();
         warn(app, tr, now, v);
       }
     }
@@ -156,7 +178,11 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
 
   *states_.lock() = std::move(states);
 
-  if (changed && activity_) activity_->offer();
+  if (changed && activity_) {
+    activity_->offer();
+    // The sync loop waits on the shared sleeper with the signal as its ready predicate.
+    sleeper_.notify();
+  }
 }
 
 std::map<std::string, State> Monitor::States() const { return *states_.read(); }

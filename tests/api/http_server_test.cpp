@@ -238,16 +238,118 @@ TEST_F(HttpServerTest, SlowClientsDoNotStarveOthers) {
   }
 }
 
+// A broken connection (reset) cancels the request's context.
 TEST_F(HttpServerTest, ClientGoingAwayCancelsRequestContext) {
   start();
   int fd = connectLoopback(port_);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_)));
   while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+  linger abort{1, 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
   ::close(fd);
   auto begin = Clock::now();
   while (!gate_.sawCancel.load() && Clock::now() - begin < 3s) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(gate_.sawCancel.load());
+}
+
+// A client that shuts its sending side after the request still gets the whole answer, and
+// its request is not cancelled by that end of input.
+TEST_F(HttpServerTest, HalfClosedClientGetsItsAnswer) {
+  start();
+  int fd = open();
+  ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_, {}, {}, true)));
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+  // Time for the server to see the end of input while the handler still runs.
+  std::this_thread::sleep_for(100ms);
+  gate_.release();
+  auto r = hearthold::testing::readUntilClose(fd);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "GET /slow 0");
+  EXPECT_FALSE(gate_.sawCancel.load());
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheOldestWaitingOne) {
+  HttpServer::Options opts;
+  opts.maxConnections = 4;
+  start(opts);
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(open());
+  // Waiting in the middle of a body and of a header: evicted with a read outstanding.
+  ASSERT_TRUE(
+      sendAll(idle[0], "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nab"));
+  ASSERT_TRUE(sendAll(idle[1], "GET /z HTTP/1.1\r\nHost: 1"));
+  while (server_->stats().openConnections < 4) std::this_thread::sleep_for(5ms);
+
+  // A fifth client is served; the oldest idle connection made room for it.
+  auto r = roundTrip(port_, buildRequest("GET", "/fast", port_));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(peerClosed(idle[0], 2s));
+  EXPECT_FALSE(peerClosed(idle[1], 50ms));
+  auto st = server_->stats();
+  EXPECT_EQ(st.evictedConnections, 1u);
+  EXPECT_LE(st.peakConnections, 5u);
+
+  // With every slot busy answering, a new connection is refused, not queued.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sendAll(open(), buildRequest("GET", "/slow", port_)));
+  while (gate_.entered.load() < 4) std::this_thread::sleep_for(5ms);
+  int extra = open();
+  EXPECT_TRUE(peerClosed(extra, 2s));
+  EXPECT_GE(server_->stats().refusedConnections, 1u);
+  EXPECT_LE(server_->stats().peakConnections, 4u + 1u + 4u);
+  EXPECT_TRUE(peerClosed(idle[1], 2s));
+  gate_.release();
+  EXPECT_EQ(roundTrip(port_, buildRequest("GET", "/fast", port_)).status, 200);
+}
+
+// Bodies that never end take from one shared budget; past it they are answered 503 and
+// their connections closed, and everything taken is given back when the clients go.
+TEST_F(HttpServerTest, StalledBodiesShareOneBudget) {
+  HttpServer::Options opts;
+  opts.bodyBudget = 100 << 10;
+  start(opts);
+  const std::string chunk(20 << 10, 'x');
+  const std::string head =
+      "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string body = "5000\r\n" + chunk + "\r\n";  // 0x5000 = 20 KiB, never ended
+  int busy = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto before = server_->stats();
+    int fd = open();
+    ASSERT_TRUE(sendAll(fd, head + body));
+    auto begin = Clock::now();
+    for (;;) {
+      auto st = server_->stats();
+      if (st.bodyBytes > before.bodyBytes || st.refusedBodies > before.refusedBodies) break;
+      if (Clock::now() - begin > 3s) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    if (server_->stats().refusedBodies > before.refusedBodies) {
+      EXPECT_EQ(hearthold::testing::readUntilClose(fd).status, 503);
+      ++busy;
+    }
+  }
+  auto st = server_->stats();
+  EXPECT_GE(busy, 4);
+  EXPECT_EQ(st.refusedBodies, static_cast<std::uint64_t>(busy));
+  EXPECT_LE(st.peakBodyBytes, opts.bodyBudget);
+  EXPECT_GT(st.bodyBytes, 0u);
+
+  // A declared length the budget cannot hold is refused before any of it is read.
+  auto declared = roundTrip(port_, buildRequest("POST", "/z", port_, std::string(90 << 10, 'y')));
+  EXPECT_EQ(declared.status, 503);
+  EXPECT_EQ(declared.body, "{\"error\":\"server busy\"}\n");
+
+  for (int fd : fds_) ::close(fd);
+  fds_.clear();
+  auto begin = Clock::now();
+  while (server_->stats().bodyBytes != 0 && Clock::now() - begin < 3s) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(server_->stats().bodyBytes, 0u);
+  // With the budget free again an ordinary body is read as before.
+  EXPECT_EQ(roundTrip(port_, buildRequest("POST", "/z", port_, "hello")).body, "POST /z 5");
 }
 
 TEST_F(HttpServerTest, OversizedBodyIsFlaggedAndAnswered) {
@@ -261,8 +363,15 @@ TEST_F(HttpServerTest, OversizedBodyIsFlaggedAndAnswered) {
 
 TEST_F(HttpServerTest, MalformedRequestGets400) {
   start();
-  auto r = roundTrip(port_, "NOT HTTP AT ALL\r\n\r\n");
-  EXPECT_EQ(r.status, 400);
+  const std::string requests[] = {
+      "NOT HTTP AT ALL\r\n\r\n",
+      "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+      "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n",
+  };
+  for (const auto& raw : requests) {
+    auto r = roundTrip(port_, raw);
+    EXPECT_EQ(r.status, 400) << raw;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
+#include "base/format.h"
+#include "base/logger.h"
 #include "fakes/fakes.h"
 
 namespace hearthold::base {
@@ -94,6 +98,40 @@ TEST(ZonedTime, DaysAcrossDaylightSavingChanges) {
   EXPECT_EQ(santiago.midnight().rfc3339(), "2024-09-08T01:00:00-03:00");
   EXPECT_EQ(santiago.midnight().date(), (CivilDate{2024, 9, 8}));
   EXPECT_EQ(santiago.atDate(CivilDate{2024, 9, 9}).rfc3339(), "2024-09-09T00:00:00-03:00");
+}
+
+TEST(LocalZone, TZValuesNameZonesAsTheCLibraryReadsThem) {
+  struct Case {
+    std::string tz;
+    std::optional<std::string> zone;
+  };
+  const Case cases[] = {
+      {"Asia/Seoul", "Asia/Seoul"},
+      {":Asia/Seoul", "Asia/Seoul"},
+      {"/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"},
+      {":/usr/share/zoneinfo/America/New_York", "America/New_York"},
+      {"", "UTC"},
+      {"UTC", "UTC"},
+      {"KST-9", std::nullopt},
+      {"Nowhere/City", std::nullopt},
+      {"/etc/hosts", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zoneFromTZ(c.tz), c.zone) << c.tz;
+}
+
+// The empty zone name, the system clock's zone and the log stamps all read localZone().
+TEST(LocalZone, EmptyZoneNameAndLogStampsUseIt) {
+  const auto& zone = localZone();
+  ASSERT_FALSE(zone.name.empty());
+  const auto t = std::chrono::system_clock::now();
+  auto local = ZonedTime::in(t, "");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->zoneName(), zone.name);
+  auto named = ZonedTime::in(t, zone.name);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(localStamp(t),
+            base::format("%04d/%02d/%02d %02d:%02d:%02d", named->date().year, named->date().month,
+                         named->date().day, named->hour(), named->minute(), named->second()));
 }
 
 TEST(CivilDate, CalendarArithmetic) {

@@ -9,13 +9,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "config/config.h"
+
 extern char** environ;
 
 namespace hearthold::testing {
 
+void writeBlockedAppConfig(const std::string& data_dir, const std::string& prefix) {
+  std::filesystem::create_directories(data_dir);
+  auto cfg = config::Default();
+  cfg.machine_id = "m1";
+  cfg.machine_name = "kid";
+  cfg.tick_seconds = 1;
+  config::App app;
+  app.id = "blocked";
+  app.name = "Blocked";
+  app.match.path_prefix = prefix;
+  for (auto d : config::kDayKeys) app.days[std::string(d)] = config::DayRule{false, 0, {}};
+  cfg.apps = {app};
+  cfg.Normalize();
+  (void)config::Save(cfg, data_dir + "/config.json");
+}
+
 std::string heartholdBinary() { return std::string(HEARTHOLD_BINARY_DIR) + "/hearthold"; }
 
-DaemonProcess::DaemonProcess(std::vector<std::string> args) {
+DaemonProcess::DaemonProcess(std::vector<std::string> args) : DaemonProcess(std::move(args), {}) {}
+
+DaemonProcess::DaemonProcess(std::vector<std::string> args, std::vector<std::string> wrapper) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
@@ -23,10 +45,12 @@ DaemonProcess::DaemonProcess(std::vector<std::string> args) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   std::string bin = heartholdBinary();
-  std::vector<char*> argv{bin.data()};
+  std::vector<char*> argv;
+  for (auto& w : wrapper) argv.push_back(w.data());
+  argv.push_back(bin.data());
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   fd_ = fds[0];
@@ -56,7 +80,8 @@ void DaemonProcess::readAvailable(int timeout_ms) {
 bool DaemonProcess::waitForOutput(const std::string& needle, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (output_.find(needle) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= end || fd_ < 0) return output_.find(needle) != std::string::npos;
+    if (std::chrono::steady_clock::now() >= end || fd_ < 0)
+      return output_.find(needle) != std::string::npos;
     readAvailable(50);
   }
   return true;
@@ -71,8 +96,10 @@ int DaemonProcess::wait(std::chrono::milliseconds limit) {
   while (!exited_) {
     readAvailable(20);
     pid_t w = waitpid(pid_, &status_, WNOHANG);
-    if (w == pid_) exited_ = true;
-    else if (std::chrono::steady_clock::now() >= end) return -1;
+    if (w == pid_)
+      exited_ = true;
+    else if (std::chrono::steady_clock::now() >= end)
+      return -1;
   }
   while (fd_ >= 0) readAvailable(100);
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);

@@ -13,6 +13,10 @@ namespace hearthold::testing {
 class DaemonProcess {
  public:
   explicit DaemonProcess(std::vector<std::string> args);
+  // Started through `wrapper` (e.g. {"/usr/bin/prlimit", "--nofile=256:256", "--"}), which
+  // must exec the program in the same process.
+  DaemonProcess(std::vector<std::string> args, std::vector<std::string> wrapper);
+  pid_t pid() const { return pid_; }
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
@@ -32,6 +36,10 @@ class DaemonProcess {
   int status_ = 0;
   std::string output_;
 };
+
+// Writes <data_dir>/config.json with one application, "blocked", whose executables begin with
+// `prefix` and which is allowed on no day; the monitor passes every second.
+void writeBlockedAppConfig(const std::string& data_dir, const std::string& prefix);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "api/http_client.h"
 #include "base/files.h"
 #include "config/config.h"
 #include "daemon_process.h"
@@ -177,6 +178,43 @@ TEST(DaemonProcess, ServesTheApiAndAPortInUseEndsWithExitOne) {
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(20s), 0) << first.output();
+}
+
+}  // namespace
+}  // namespace hearthold::cmd
+
+namespace hearthold::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonProcess;
+
+// With TZ set, the API's time and the log lines read the same zone. Kiritimati (UTC+14) is
+// on another calendar date than UTC for most of the day.
+TEST(DaemonProcess, TZIsTheOneLocalZoneOfLogsAndAPI) {
+  testing::TempDir dir;
+  int port = testing::freeLoopbackPort();
+  DaemonProcess daemon({"run", "--data-dir", dir.file("data"), "--port", std::to_string(port)},
+                       {"/usr/bin/env", "TZ=Pacific/Kiritimati"});
+  ASSERT_TRUE(daemon.waitForOutput("listening on", 20s)) << daemon.output();
+  const auto p = static_cast<std::uint16_t>(port);
+  auto status =
+      hearthold::testing::roundTrip(p, hearthold::testing::buildRequest("GET", "/api/status", p));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(20s), 0);
+  ASSERT_EQ(status.status, 200) << status.raw;
+
+  auto at = status.body.find("\"now\":\"");
+  ASSERT_NE(at, std::string::npos) << status.body;
+  const std::string now = status.body.substr(at + 7, 25);  // 2026-12-17T02:15:00+14:00
+  EXPECT_EQ(now.substr(19), "+14:00") << now;
+  const std::string logDate = now.substr(0, 4) + "/" + now.substr(5, 2) + "/" + now.substr(8, 2);
+  const std::string& out = daemon.output();
+  auto line = out.find("shutdown signal received");
+  ASSERT_NE(line, std::string::npos) << out;
+  auto start = out.rfind('\n', line);
+  start = start == std::string::npos ? 0 : start + 1;
+  EXPECT_EQ(out.substr(start, 10), logDate) << out;
 }
 
 }  // namespace

@@ -36,10 +36,12 @@ TEST(MonitorEndToEnd, RealProcessIsCountedBlockedAndKilled) {
   auto& ledger = **led;
   base::SystemWallClock wall;
   base::SteadyMonotonicClock mono;
+  base::RealSleeper sleeper;
   hearthold::testing::LogCapture log;
   RecordingNotifier notifier;
   ProcLister lister;
-  auto m = Monitor::New(store, ledger, notifier, log.logger(), lister, wall, mono, ::getpid());
+  auto m =
+      Monitor::New(store, ledger, notifier, log.logger(), lister, wall, mono, sleeper, ::getpid());
   ASSERT_TRUE(m);
 
   pid_t child = -1;

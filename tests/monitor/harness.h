@@ -111,8 +111,8 @@ class MonitorHarness : public ::testing::Test {
     cfg.Normalize();
     ASSERT_TRUE(cfg.Validate()) << cfg.Validate().error().message();
     store_ = std::make_unique<config::Store>(dir_.file("config.json"), cfg);
-    auto m =
-        Monitor::New(*store_, *ledger_, notifier_, log_.logger(), lister_, wall_, mono_, kSelfPid);
+    auto m = Monitor::New(*store_, *ledger_, notifier_, log_.logger(), lister_, wall_, mono_,
+                          sleeper_, kSelfPid);
     ASSERT_TRUE(m) << m.error().message();
     monitor_ = std::move(*m);
     monitor_->setKill([this](std::int64_t pid) -> base::Status {
@@ -156,6 +156,7 @@ class MonitorHarness : public ::testing::Test {
   hearthold::testing::TempDir dir_;
   hearthold::testing::FakeWallClock wall_;
   hearthold::testing::FakeMonotonicClock mono_;
+  hearthold::testing::FakeTime sleeper_;  // paces Run; Tick-driven tests move mono_ instead
   hearthold::testing::LogCapture log_;
   RecordingNotifier notifier_;
   FakeLister lister_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "harness.h"
@@ -138,6 +139,34 @@ TEST_F(MonitorTest, WarnBlockKillDialogStopSequence) {
   EXPECT_EQ(st.pids, std::vector<std::int64_t>{777});
 }
 
+// A child who relaunches a killed application before the next pass sees it stopped gets a
+// new launch all the same: "stop" and "start" events, a kill and the dialog again. A process
+// that survived its kill is the same run.
+TEST_F(MonitorTest, RelaunchWithinOneTickIsANewLaunch) {
+  start({makeApp("game", kGame, 60)});
+  seed(60);
+  pass(0s, {{501, kGameBin}});
+  EXPECT_EQ(newEvents(),
+            (std::vector<std::string>{"start|game|pids=[501]", "blocked|game|reason=daily",
+                                      "kill|game|reason=daily pids=[501] killed=1"}));
+  EXPECT_EQ(notifier_.take().size(), 1u);
+
+  pass(2s, {{502, kGameBin}});
+  EXPECT_EQ(newEvents(), (std::vector<std::string>{"stop|game|", "start|game|pids=[502]"}));
+  EXPECT_EQ(notifier_.take(), (std::vector<Msg>{{"dialog", "Game", "오늘 사용 시간이 끝났어요"}}));
+  EXPECT_EQ(kills_, (std::vector<std::int64_t>{501, 502}));
+
+  // 502 survives its kill and a helper 503 joins it: a new process id is a new launch.
+  failing_kill_ = 502;
+  pass(2s, {{502, kGameBin}, {503, kGameBin}});
+  EXPECT_EQ(newEvents(), (std::vector<std::string>{"stop|game|", "start|game|pids=[502 503]"}));
+  EXPECT_EQ(notifier_.take().size(), 1u);
+  // Only the survivor left: the same run, nothing new.
+  pass(2s, {{502, kGameBin}});
+  EXPECT_TRUE(newEvents().empty());
+  EXPECT_TRUE(notifier_.take().empty());
+}
+
 TEST_F(MonitorTest, BlockedButNotRunningGetsOneEventOnly) {
   auto app = makeApp("game", kGame);
   app.days["wed"].enabled = false;
@@ -237,6 +266,22 @@ TEST_F(MonitorTest, ActivitySignalCoalesces) {
   EXPECT_FALSE(activity->tryReceive());
 }
 
+TEST_F(MonitorTest, ActivityWakesAWaiterOnTheSharedSleeper) {
+  auto activity = std::make_shared<ActivitySignal>();
+  start({makeApp("game", kGame)});
+  monitor_->SetActivityChannel(activity);
+  std::atomic<int> woke{-1};
+  std::jthread syncLoop([&](std::stop_token st) {
+    woke = static_cast<int>(sleeper_.waitFor(st, 1h, [&] { return activity->tryReceive(); }));
+  });
+  ASSERT_TRUE(sleeper_.waitForSleepers(1));
+  pass(2s, {});  // nothing started: the waiter stays parked
+  ASSERT_TRUE(sleeper_.waitForSleepers(1));
+  pass(2s, {{501, kGameBin}});
+  syncLoop.join();
+  EXPECT_EQ(woke.load(), static_cast<int>(base::WakeReason::Ready));
+}
+
 TEST(ActivitySignalTest, OfferNeverBlocksAndReceiveWakes) {
   ActivitySignal s;
   EXPECT_TRUE(s.offer());
@@ -289,17 +334,37 @@ TEST_F(MonitorTest, LedgerFailuresAreLoggedAndThePassGoesOn) {
   EXPECT_TRUE(log_.contains("monitor: add usage game: "));
 }
 
-TEST_F(MonitorTest, RunPassesAtOnceAndStopsPromptly) {
+TEST_F(MonitorTest, RunPassesAtOnceThenEveryTickAndStopsWhileWaiting) {
   start({makeApp("game", kGame)});
   lister_.fail(base::errorf("ps: %w", base::Error("exit status 1")));
-  auto began = std::chrono::steady_clock::now();
-  {
-    std::jthread loop([this](std::stop_token st) { monitor_->Run(st); });
-    while (lister_.calls() == 0) std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+  std::jthread loop([this](std::stop_token st) { monitor_->Run(st); });
+  ASSERT_TRUE(sleeper_.waitForSleepers(1));
+  EXPECT_EQ(lister_.calls(), 1);
   EXPECT_TRUE(log_.contains("monitor: ps: exit status 1"));
   EXPECT_TRUE(monitor_->States().empty());
+
+  const auto tick = std::chrono::seconds(store_->Get()->tick_seconds);
+  sleeper_.advance(tick - 1s);
+  ASSERT_TRUE(sleeper_.waitForSleepers(1));
+  EXPECT_EQ(lister_.calls(), 1);
+  sleeper_.advance(1s);
+  ASSERT_TRUE(sleeper_.waitForSleepers(1));
+  EXPECT_EQ(lister_.calls(), 2);
+
+  // tick_seconds is read again after every pass.
+  auto cfg = *store_->Get();
+  cfg.tick_seconds = 1;
+  ASSERT_TRUE(store_->Replace(cfg));
+  sleeper_.advance(tick);
+  ASSERT_TRUE(sleeper_.waitForSleepers(1));
+  EXPECT_EQ(lister_.calls(), 3);
+  sleeper_.advance(1s);
+  ASSERT_TRUE(sleeper_.waitForSleepers(1));
+  EXPECT_EQ(lister_.calls(), 4);
+
+  loop.request_stop();
+  loop.join();
+  EXPECT_EQ(lister_.calls(), 4);
 }
 
 }  // namespace

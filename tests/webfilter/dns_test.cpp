@@ -100,8 +100,8 @@ TEST(DnsTest, ParseQueryTable) {
       continue;
     }
     ASSERT_TRUE(q) << q.error().message();
-    EXPECT_EQ(q->Question.Name, c.wantName);
-    EXPECT_EQ(q->Question.Type, c.wantType);
+    EXPECT_EQ(q->question.name, c.wantName);
+    EXPECT_EQ(q->question.type, c.wantType);
   }
 }
 
@@ -169,18 +169,18 @@ TEST(DnsTest, ParseMessageReadsAnswersAsViews) {
                        aRecord(name({"ns"}), 2, 60, name({"x"})), aRecord({0}, 41, 0, {})});
   auto m = ParseMessage(raw);
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->ID, 0xBEEF);
-  EXPECT_EQ(m->Rcode(), 0);
-  ASSERT_EQ(m->Questions.size(), 1u);
-  EXPECT_EQ(m->Questions[0], (Question{"ex.com", 1, 1}));
-  ASSERT_EQ(m->Answers.size(), 2u);
-  EXPECT_EQ(m->Answers[0].Name, "ex.com");
-  EXPECT_EQ(m->Answers[0].TTL, 300u);
-  ASSERT_EQ(m->Answers[0].Data.size(), 4u);
-  EXPECT_EQ(m->Answers[0].Data[0], 93);
+  EXPECT_EQ(m->id, 0xBEEF);
+  EXPECT_EQ(m->rcode(), 0);
+  ASSERT_EQ(m->questions.size(), 1u);
+  EXPECT_EQ(m->questions[0], (Question{"ex.com", 1, 1}));
+  ASSERT_EQ(m->answers.size(), 2u);
+  EXPECT_EQ(m->answers[0].name, "ex.com");
+  EXPECT_EQ(m->answers[0].ttl, 300u);
+  ASSERT_EQ(m->answers[0].data.size(), 4u);
+  EXPECT_EQ(m->answers[0].data[0], 93);
   // The record data is a view into the message, not a copy.
-  EXPECT_GE(m->Answers[0].Data.data(), raw.data());
-  EXPECT_LT(m->Answers[0].Data.data(), raw.data() + raw.size());
+  EXPECT_GE(m->answers[0].data.data(), raw.data());
+  EXPECT_LT(m->answers[0].data.data(), raw.data() + raw.size());
 }
 
 TEST(DnsTest, ParseMessageTable) {
@@ -234,8 +234,8 @@ TEST(DnsTest, ParseMessageTable) {
       continue;
     }
     ASSERT_TRUE(m) << m.error().message();
-    EXPECT_EQ(m->Questions.size(), c.wantQuestions);
-    EXPECT_EQ(m->Answers.size(), c.wantAnswers);
+    EXPECT_EQ(m->questions.size(), c.wantQuestions);
+    EXPECT_EQ(m->answers.size(), c.wantAnswers);
   }
 }
 
@@ -304,7 +304,7 @@ TEST(DnsTest, SyntheticAnswersExactBytes) {
     EXPECT_LE(got.capacity(), q->end + 28) << "one allocation sized for the largest answer";
     auto parsed = ParseMessage(got);
     ASSERT_TRUE(parsed) << parsed.error().message();
-    EXPECT_EQ(parsed->Questions.at(0).Name, "ex.com");
+    EXPECT_EQ(parsed->questions.at(0).name, "ex.com");
   }
 }
 

@@ -328,15 +328,15 @@ TEST_F(ProxyTest, AnswersLocallyOrForwardsAndRecordsOnlyAddressLookups) {
     ASSERT_TRUE(r.has_value());
     auto m = ParseMessage(*r);
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->ID, id);
-    EXPECT_EQ(m->Rcode(), c.rcode);
-    ASSERT_EQ(m->Questions.size(), 1u);
-    EXPECT_EQ(m->Questions[0].Name, c.name);
-    ASSERT_EQ(m->Answers.size(), static_cast<std::size_t>(c.answers));
+    EXPECT_EQ(m->id, id);
+    EXPECT_EQ(m->rcode(), c.rcode);
+    ASSERT_EQ(m->questions.size(), 1u);
+    EXPECT_EQ(m->questions[0].name, c.name);
+    ASSERT_EQ(m->answers.size(), static_cast<std::size_t>(c.answers));
     EXPECT_EQ(up.queries() - before, c.forwarded ? 1 : 0);
     if (c.blocked && c.answers == 1) {
-      EXPECT_EQ(m->Answers[0].TTL, 5u);
-      EXPECT_TRUE(std::all_of(m->Answers[0].Data.begin(), m->Answers[0].Data.end(),
+      EXPECT_EQ(m->answers[0].ttl, 5u);
+      EXPECT_TRUE(std::all_of(m->answers[0].data.begin(), m->answers[0].data.end(),
                               [](std::uint8_t b) { return b == 0; }));
     }
     auto hits = rec_->Drain(100);
@@ -368,11 +368,11 @@ TEST_F(ProxyTest, MalformedQueriesAndMissingUpstreams) {
   ASSERT_TRUE(sf.has_value());
   auto m = ParseMessage(*sf);
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->Rcode(), kRcodeServFail);
-  EXPECT_EQ(m->Questions.size(), 1u);
-  auto response = BuildQuery(9, "a.example", kTypeA);
-  response[2] |= 0x80;
-  auto bare = handle(*p, response);
+  EXPECT_EQ(m->rcode(), kRcodeServFail);
+  EXPECT_EQ(m->questions.size(), 1u);
+  auto notify = BuildQuery(9, "a.example", kTypeA);
+  notify[2] |= 0x20;  // opcode 4 (NOTIFY) does not parse as a query
+  auto bare = handle(*p, notify);
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->size(), kHeaderSize);
   EXPECT_EQ((*bare)[3] & 0x0F, kRcodeServFail);
@@ -542,6 +542,41 @@ TEST_F(ProxyTest, ServesUDPAndTCPConnections) {
   p->Stop();
 }
 
+// Responses (QR set) are neither answered nor forwarded, and never hold a query slot: a flood
+// of them leaves every slot free for real lookups.
+TEST_F(ProxyTest, ResponsesAreDroppedBeforeTakingASlot) {
+  FakeUpstream up;
+  // Like a real resolver, the upstream ignores responses.
+  up.reply([](const Buf& q) {
+    return (q[2] & 0x80) ? std::vector<Buf>{} : std::vector<Buf>{goodAnswer(q)};
+  });
+  ProxyOptions opts;
+  opts.udpTimeout = std::chrono::seconds(10);  // a forwarded response would hold its slot
+  auto p = makeProxy(opts);
+  p->SetUpstreams({up.addr()});
+  ASSERT_TRUE(p->Start("127.0.0.1:0").has_value());
+  Client client(portOf(p->Addr()));
+  for (int i = 0; i < kMaxUDPInFlight + 44; ++i) {
+    auto response =
+        goodAnswer(BuildQuery(static_cast<std::uint16_t>(i), "www.example.org", kTypeA));
+    client.send(response);
+    if (i % 32 == 31) std::this_thread::sleep_for(5ms);
+  }
+  auto r = client.ask(BuildQuery(4000, "www.example.org", kTypeA));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(idOf(*r), 4000);
+  EXPECT_EQ((*r)[3] & 0x0F, kRcodeNoError);
+  EXPECT_EQ(up.queries(), 1);
+
+  auto asQuery = BuildQuery(4001, "www.example.org", kTypeA);
+  asQuery[2] |= 0x80;
+  EXPECT_EQ(handle(*p, asQuery), std::nullopt);
+  EXPECT_EQ(handle(*p, asQuery, true), std::nullopt);
+  EXPECT_EQ(up.queries(), 1);
+  EXPECT_EQ(rec_->Len(), 1u);  // only the real lookup was recorded
+  p->Stop();
+}
+
 TEST_F(ProxyTest, AnswersServFailAtOnceBeyondTheUDPLimit) {
   FakeUpstream up;
   up.hold();
@@ -667,7 +702,7 @@ TEST_F(ProxyTest, AnswersTheRealDigClient) {
 }
 
 TEST(RetryDelayTest, DoublesFrom50msUpTo1sAndResets) {
-  retryDelay d;
+  RetryDelay d;
   std::vector<long> got;
   for (int i = 0; i < 7; ++i) got.push_back(d.next().count());
   EXPECT_EQ(got, (std::vector<long>{50, 100, 200, 400, 800, 1000, 1000}));

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace hearthold::webfilter {
@@ -144,6 +148,128 @@ TEST(RecorderTest, ConcurrentRecordAndDrain) {
   for (auto& th : threads) th.join();
   EXPECT_LE(r->Len(), kRecorderCapacity);
   EXPECT_EQ(r->Dropped(), 0);
+}
+
+}  // namespace
+}  // namespace hearthold::webfilter
+
+namespace hearthold::webfilter {
+namespace {
+
+// The recorder's rules written as plainly as possible (scans instead of indexes), to check
+// the indexed recorder against.
+class PlainRecorder {
+ public:
+  explicit PlainRecorder(std::size_t max) : max_(max) {}
+
+  void Record(const std::string& host, bool blocked, Instant now) {
+    auto key = std::make_pair(host, blocked);
+    auto hit = hits_.find(key);
+    auto seen = counted_.find(host);
+    if (seen != counted_.end() && now - seen->second >= Instant::duration::zero() &&
+        now - seen->second < std::chrono::seconds(2)) {
+      if (hit != hits_.end() && now > hit->second.Last) hit->second.Last = now;
+      return;
+    }
+    counted_[host] = now;
+    if (counted_.size() > 2 * max_) {
+      std::erase_if(counted_, [now](const auto& e) { return now - e.second >= seconds(2); });
+    }
+    if (hit != hits_.end()) {
+      hit->second.Count++;
+      if (now > hit->second.Last) hit->second.Last = now;
+      return;
+    }
+    insert(Hit{host, now, now, 1, blocked});
+  }
+  void Requeue(const std::vector<Hit>& hits) {
+    for (const auto& h : hits) {
+      auto it = hits_.find({h.Host, h.Blocked});
+      if (it == hits_.end()) {
+        insert(h);
+        continue;
+      }
+      it->second.First = std::min(it->second.First, h.First);
+      it->second.Last = std::max(it->second.Last, h.Last);
+      it->second.Count += h.Count;
+    }
+  }
+  std::vector<Hit> all() const {
+    std::vector<Hit> out;
+    for (const auto& [k, h] : hits_) out.push_back(h);
+    return out;
+  }
+  std::int64_t dropped() const { return dropped_; }
+
+ private:
+  // Ties in Last never occur in the comparison below (every instant is distinct).
+  void insert(Hit hit) {
+    if (hits_.size() >= max_) {
+      auto oldest = hits_.begin();
+      for (auto it = hits_.begin(); it != hits_.end(); ++it) {
+        if (it->second.Last < oldest->second.Last) oldest = it;
+      }
+      dropped_++;
+      if (oldest == hits_.end() || oldest->second.Last > hit.Last) return;
+      hits_.erase(oldest);
+    }
+    hits_[{hit.Host, hit.Blocked}] = hit;
+  }
+
+  std::size_t max_;
+  std::map<std::pair<std::string, bool>, Hit> hits_;
+  std::map<std::string, Instant> counted_;
+  std::int64_t dropped_ = 0;
+};
+
+std::vector<Hit> sorted(std::vector<Hit> hits) {
+  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    return std::tie(a.Host, a.Blocked) < std::tie(b.Host, b.Blocked);
+  });
+  return hits;
+}
+
+// Random lookups over a few hundred hosts with a small table, clock steps back and forth,
+// drains and requeues: the indexed recorder keeps, counts, drops and drains exactly what
+// the plain rules do.
+TEST(RecorderTest, SameResultsAsThePlainRules) {
+  constexpr std::size_t kMax = 40;
+  Recorder fast(kMax);
+  PlainRecorder plain(kMax);
+  std::mt19937 rng(7);
+  Instant now = kT0;
+  std::int64_t nanos = 0;  // keeps every instant distinct
+  for (int step = 0; step < 10000; ++step) {
+    int r = static_cast<int>(rng() % 100);
+    if (r < 3) {
+      now -= seconds(rng() % 5);  // wall clock stepped back
+    } else {
+      now += milliseconds(rng() % 700);
+    }
+    Instant at = now + std::chrono::nanoseconds(++nanos);
+    std::string host = "h" + std::to_string(rng() % 300) + ".com";
+    bool blocked = rng() % 4 == 0;
+    if (r == 99) {
+      // A drain whose upload failed: everything goes back as it was.
+      auto drained = fast.Drain(static_cast<int>(rng() % 30));
+      auto all = plain.all();
+      for (const auto& h : drained) {
+        EXPECT_NE(std::find(all.begin(), all.end(), h), all.end()) << h.Host;
+      }
+      fast.Requeue(drained);
+      continue;
+    }
+    if (r == 98) {
+      std::vector<Hit> back{Hit{host, at - seconds(30), at, 3, blocked}};
+      fast.Requeue(back);
+      plain.Requeue(back);
+      continue;
+    }
+    fast.Record(host, blocked, at);
+    plain.Record(host, blocked, at);
+  }
+  EXPECT_EQ(fast.Dropped(), plain.dropped());
+  EXPECT_EQ(sorted(fast.Drain(1000)), sorted(plain.all()));
 }
 
 }  // namespace

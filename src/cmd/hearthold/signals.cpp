@@ -1,25 +1,18 @@
 #include "cmd/hearthold/signals.h"
 
-#include "base/signals.h"
-
-#include <pthread.h>
-
-#include <ctime>
-
 namespace hearthold::cmd {
 
-SignalWatcher::SignalWatcher() {
-  set_ = base::blockStopSignals();
-  thread_ = std::jthread([this](std::stop_token stop) {
-    timespec slice{0, 100'000'000};
-    while (!stop.stop_requested()) {
-      if (sigtimedwait(&set_, nullptr, &slice) > 0) source_.request_stop();
+SignalWatcher::SignalWatcher() : wait_(base::blockStopSignals()) {
+  thread_ = std::jthread([this] {
+    for (;;) {
+      if (wait_.wait() == 0) return;
+      source_.request_stop();
     }
   });
 }
 
 SignalWatcher::~SignalWatcher() {
-  thread_.request_stop();
+  wait_.interrupt();
   thread_.join();
   // The mask stays blocked: a late second signal must not kill a daemon that is already
   // on its way out.

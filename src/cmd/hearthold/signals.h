@@ -4,6 +4,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/signals.h"
+
 namespace hearthold::cmd {
 
 // Turns SIGINT and SIGTERM into a stop request. Must be created before any other thread
@@ -20,7 +22,7 @@ class SignalWatcher {
 
  private:
   std::stop_source source_;
-  sigset_t set_{};
+  base::StopSignalWait wait_;
   std::jthread thread_;
 };
 

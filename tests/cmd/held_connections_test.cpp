@@ -1,0 +1,120 @@
+// The real daemon under a low descriptor limit while a local user holds as many API
+// connections as it can: the monitor must still see and kill a blocked program, and
+// /api/status must still answer.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "api/http_client.h"
+#include "daemon_process.h"
+#include "fakes/fakes.h"
+
+extern char** environ;
+
+namespace hearthold::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonProcess;
+
+constexpr int kHeld = 600;  // far beyond the 256 descriptors the daemon gets
+
+// Keeps kHeld connections open, opening a new one for each the daemon closes.
+class ConnectionHolder {
+ public:
+  explicit ConnectionHolder(std::uint16_t port) : port_(port) {
+    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+  }
+  ~ConnectionHolder() {
+    thread_.request_stop();
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  int reopened() const { return reopened_.load(); }
+
+ private:
+  void run(std::stop_token st) {
+    while (!st.stop_requested()) {
+      for (auto& fd : fds_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) {  // closed by the daemon
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      std::erase(fds_, -1);
+      while (static_cast<int>(fds_.size()) < kHeld && !st.stop_requested()) {
+        int fd = hearthold::testing::connectLoopback(port_, 1s);
+        if (fd < 0) break;
+        fds_.push_back(fd);
+        ++reopened_;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<int> fds_;
+  std::atomic<int> reopened_{0};
+  std::jthread thread_;
+};
+
+TEST(HeldConnections, BlockedProgramIsStillKilledAndStatusAnswers) {
+  testing::TempDir dir;
+  const std::string data = dir.file("data");
+  const std::string prefix = dir.file("apps/Blocked.app") + "/";
+  std::filesystem::create_directories(prefix);
+  const std::string exe = prefix + "blocked";
+  std::filesystem::copy_file("/bin/sleep", exe);
+  testing::writeBlockedAppConfig(data, prefix);
+
+  const int port = testing::freeLoopbackPort();
+  DaemonProcess daemon({"run", "--data-dir", data, "--port", std::to_string(port)},
+                       {"/usr/bin/prlimit", "--nofile=256:256", "--"});
+  ASSERT_TRUE(daemon.waitForOutput("listening on", 20s)) << daemon.output();
+
+  ConnectionHolder holder(static_cast<std::uint16_t>(port));
+  std::this_thread::sleep_for(1s);  // the connections are in before the program starts
+
+  pid_t child = -1;
+  char arg0[] = "blocked";
+  char arg1[] = "60";
+  char* argv[] = {arg0, arg1, nullptr};
+  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  bool reaped = false;
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!reaped && std::chrono::steady_clock::now() < deadline) {
+    reaped = ::waitpid(child, &status, WNOHANG) == child;
+    if (!reaped) std::this_thread::sleep_for(50ms);
+  }
+  if (!reaped) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(reaped) << "the blocked program ran unkilled while connections were held\n"
+                      << daemon.output();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  const auto p = static_cast<std::uint16_t>(port);
+  auto answer =
+      hearthold::testing::roundTrip(p, hearthold::testing::buildRequest("GET", "/api/status", p));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_GT(holder.reopened(), kHeld);  // the daemon did close held connections
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(20s), 0) << daemon.output();
+  EXPECT_EQ(daemon.output().find("too many open files"), std::string::npos) << daemon.output();
+}
+
+}  // namespace
+}  // namespace hearthold::cmd

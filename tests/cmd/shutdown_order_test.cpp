@@ -1,0 +1,71 @@
+// The notifier stops before the ledger closes: a desktop message still in progress at
+// shutdown ends (and logs) before "ledger flushed, exiting", which stays the last line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/files.h"
+#include "daemon_process.h"
+#include "fakes/fakes.h"
+
+extern char** environ;
+
+namespace hearthold::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonProcess;
+
+std::string lastLine(const std::string& out) {
+  std::string s = out;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  auto nl = s.rfind('\n');
+  return nl == std::string::npos ? s : s.substr(nl + 1);
+}
+
+TEST(ShutdownOrder, NotifierStopsBeforeTheLedgerCloses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  testing::TempDir dir;
+  const std::string data = dir.file("data");
+  const std::string prefix = dir.file("apps/Blocked.app") + "/";
+  std::filesystem::create_directories(prefix);
+  const std::string exe = prefix + "blocked";
+  std::filesystem::copy_file("/bin/sleep", exe);
+  testing::writeBlockedAppConfig(data, prefix);
+  // In the daemon's own mount namespace the session lookup of the block dialog hangs, so the
+  // dialog's task is still running when the daemon is told to stop.
+  const std::string hang = dir.file("loginctl");
+  ASSERT_TRUE(base::writeFile(hang, "#!/bin/sh\nexec sleep 30\n", 0755));
+
+  const int port = testing::freeLoopbackPort();
+  DaemonProcess daemon(
+      {"run", "--data-dir", data, "--port", std::to_string(port)},
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+       "mount --bind '" + hang + "' /usr/bin/loginctl && exec \"$0\" \"$@\""});
+  ASSERT_TRUE(daemon.waitForOutput("listening on", 20s)) << daemon.output();
+
+  pid_t child = -1;
+  char arg0[] = "blocked";
+  char arg1[] = "60";
+  char* argv[] = {arg0, arg1, nullptr};
+  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);  // killed by the daemon, which then opens its dialog
+  ASSERT_TRUE(daemon.waitForOutput("event kill app=blocked", 10s)) << daemon.output();
+  std::this_thread::sleep_for(300ms);
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(20s), 0) << daemon.output();
+  EXPECT_NE(daemon.output().find("notify: console user: context canceled"), std::string::npos)
+      << daemon.output();
+  EXPECT_NE(lastLine(daemon.output()).find("ledger flushed, exiting"), std::string::npos)
+      << daemon.output();
+}
+
+}  // namespace
+}  // namespace hearthold::cmd
