@@ -3,9 +3,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace hearthold::base {
 
@@ -26,6 +25,12 @@ class Error {
   // A new error with `message` whose cause is `cause` (the "%w" relation).
   static Error wrapping(std::string message, Error cause) {
     Error e(std::move(message));
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+  // The same, marked with `code` so hasCode finds the wrapper as well as the cause's codes.
+  static Error wrapping(std::string message, Error cause, std::string code) {
+    Error e(std::move(message), std::move(code));
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 
@@ -15,13 +16,23 @@ class ActivitySignal {
  public:
   // Stores a signal unless one is pending; true when it was stored.
   bool offer() {
+    std::function<void()> listener;
     {
       std::lock_guard lock(mu_);
       if (pending_) return false;
       pending_ = true;
+      listener = listener_;
     }
     cv_.notify_all();
+    if (listener) listener();
     return true;
+  }
+
+  // Called (outside the lock) after every stored signal, so a receiver that sleeps on
+  // something else (the sync loop's injectable sleeper) can be woken to look.
+  void setListener(std::function<void()> listener) {
+    std::lock_guard lock(mu_);
+    listener_ = std::move(listener);
   }
 
   // Takes the pending signal if there is one.
@@ -53,6 +64,7 @@ class ActivitySignal {
   std::mutex mu_;
   std::condition_variable_any cv_;
   bool pending_ = false;
+  std::function<void()> listener_;
 };
 
 }  // namespace hearthold::monitor

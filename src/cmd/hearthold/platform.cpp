@@ -10,11 +10,16 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "base/clock.h"
 #include "base/files.h"
+#include "base/logger.h"
+#include "base/sleeper.h"
+#include "net/curl_http_client.h"
 #include "notify/notify_darwin.h"
 #include "notify/notify_linux.h"
 #include "service/launchd.h"
 #include "service/systemd.h"
+#include "sync/client.h"
 #include "webfilter/systemdns_darwin.h"
 #include "webfilter/systemdns_linux.h"
 
@@ -73,7 +78,24 @@ service::DnsRestorer makeDnsRestorer(base::Runner& runner) {
   };
 }
 
-DirectPairer makeDirectPairer() { return {}; }
+DirectPairer makeDirectPairer() {
+  return [](const base::Context& ctx, config::Store& store, ledger::Ledger& ledger,
+            const std::string& data_dir, const std::string& server_url,
+            const std::string& code) -> base::Result<wire::SyncStatus> {
+    // A short-lived client of its own: the daemon is not running, so nothing else syncs.
+    base::Logger logger;
+    net::CurlHttpClient http;
+    base::SystemWallClock wall;
+    base::SteadyMonotonicClock mono;
+    base::RealSleeper sleeper;
+    sync::Options opts;
+    opts.DataDir = data_dir;
+    opts.AppVersion = HEARTHOLD_VERSION;
+    auto client = sync::Client::New(store, ledger, logger, http, wall, mono, sleeper, opts);
+    if (auto st = client->Pair(ctx, server_url, code); !st) return base::fail(st.error());
+    return client->Status();
+  };
+}
 
 config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
                                   std::shared_ptr<base::RandomSource> random) {

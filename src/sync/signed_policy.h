@@ -1,0 +1,42 @@
+#pragma once
+
+// Signed policies: key parsing, signature check and the turn from payload to rules. Pure
+// functions, safe from any thread; nothing in a payload is trusted before Verify.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "sync/types.h"
+
+namespace hearthold::sync {
+
+using PublicKey = std::array<std::uint8_t, 32>;
+
+// The server key text: standard base64 (blanks around it ignored) of a DER
+// SubjectPublicKeyInfo holding an Ed25519 key.
+[[nodiscard]] base::Result<PublicKey> ParsePublicKey(std::string_view text);
+
+// Ed25519 over exactly the bytes of `payload`; `signature` is strict standard base64 (no
+// trimming). False for any decoding failure or a signature of the wrong length.
+bool Verify(const PublicKey& key, std::string_view payload, std::string_view signature);
+
+// The verified, decoded payload of `envelope`. Errors: "policy_rejected" wrapped (empty,
+// unreadable, unsupported schema) or "policy_bad_signature" itself.
+[[nodiscard]] base::Result<Payload> parsePayload(const std::optional<Envelope>& envelope,
+                                                 const PublicKey& key);
+
+// The configuration apps a payload describes (apps without a macOS path prefix are
+// skipped) and its week start. Validation is left to the configuration store.
+struct Adopted {
+  std::vector<config::App> apps;
+  std::string week_start;
+};
+Adopted Adopt(const Payload& payload);
+
+}  // namespace hearthold::sync

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/format.h"
+#include "sync/client.h"
+#include "sync/support.h"
+
+namespace hearthold::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::jsonResponse;
+using testing::payloadJson;
+using testing::SyncRig;
+
+std::string answer(const std::string& extra = "") {
+  return R"({"server_time":"2026-12-16T03:00:00Z","policy":null,"aggregate_usage":[],"commands":[])" +
+         extra + "}";
+}
+
+TEST(SyncDelayTest, Table) {
+  struct Case {
+    std::int64_t interval;
+    bool idle;
+    int failures;
+    std::int64_t want;
+  } cases[] = {
+      {60, true, 1, 60},   {60, true, 2, 120},   {60, true, 3, 240},    {60, true, 4, 480},
+      {60, true, 5, 900},  {60, true, 6, 900},   {60, false, 5, 60},    {0, false, 0, 60},
+      {-5, true, 0, 120},  {300, false, 0, 300}, {10, true, 0, 10},     {30, true, 0, 60},
+      {60, true, 0, 120},  {200, true, 0, 200},  {1000, false, 3, 900}, {500, true, 2, 900},
+      {400, true, 2, 800},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(syncDelay(c.interval, c.idle, c.failures).count(), c.want)
+        << c.interval << " idle=" << c.idle << " failures=" << c.failures;
+  }
+}
+
+TEST(BuildRequestTest, WindowEventsAndStatus) {
+  std::vector<monitor::AppSnapshot> snaps(60);
+  for (std::size_t i = 0; i < snaps.size(); ++i) snaps[i].app.id = base::format("s%d", i);
+  snaps[0].state.verdict.remaining = 42;
+  snaps[0].state.verdict.blocked = true;
+  snaps[0].state.verdict.reason = "daily";
+  snaps[0].next_allowed = *base::ZonedTime::in(
+      std::chrono::sys_days(std::chrono::year{2026} / 12 / 16) + 15h, "Asia/Seoul");
+  Options opts;
+  opts.Running = [] { return std::vector<std::string>{"game"}; };
+  opts.Snapshot = [&](const base::ZonedTime&) { return snaps; };
+  SyncRig rig(true, opts);
+  // Today in Seoul is 2026-12-16: the window starts at 2026-12-08.
+  for (const char* day : {"2026-12-07", "2026-12-08", "2026-12-16"}) {
+    ASSERT_TRUE(rig.ledger->AddUsage("M-1", day, "game", 60));
+  }
+  ASSERT_TRUE(rig.ledger->AddUsage("other", "2026-12-16", "game", 60));
+  for (int i = 0; i < 201; ++i) ASSERT_TRUE(rig.ledger->LogEvent("start", i == 0 ? "" : "g", ""));
+  std::string detail(998, 'x');
+  detail += "가나";  // bytes 998..1003: the cut must not split 가
+  ASSERT_TRUE(rig.ledger->LogEvent("warn", "g", detail));
+
+  auto b = rig.client->buildRequest(rig.cfg(), rig.time.now(), 5, 0);
+  ASSERT_TRUE(b);
+  const auto& r = b->request;
+  EXPECT_EQ(r.policy_version, 5);
+  ASSERT_EQ(r.usage.size(), 2u);
+  EXPECT_EQ(r.usage[0], (UsageItem{"2026-12-08", "game", 60}));
+  EXPECT_EQ(r.events.size(), 200u);
+  EXPECT_EQ(b->last_event_id, 200);
+  EXPECT_EQ(r.running, std::vector<std::string>{"game"});
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.status->size(), 50u);
+
+  auto body = json::parse(encode(r));
+  EXPECT_EQ(body["events"][0], json::parse(R"({"ts":"2026-12-16T03:00:00Z","kind":"start"})"));
+  EXPECT_EQ(body["events"][1]["app_id"], "g");
+  EXPECT_EQ(body["status"][0],
+            json::parse(R"({"app_id":"s0","remaining_seconds":42,"blocked":true,)"
+                        R"("reason":"daily","next_allowed":"2026-12-17T00:00:00+09:00"})"));
+  EXPECT_EQ(body["status"][1]["remaining_seconds"], nullptr);
+  EXPECT_EQ(body["status"][1]["next_allowed"], nullptr);
+  auto ordered = nlohmann::ordered_json::parse(encode(r));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : ordered.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"app_version", "policy_version", "usage", "events",
+                                            "running", "status"}));
+
+  auto rest = rig.client->buildRequest(rig.cfg(), rig.time.now(), 5, 200);
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->request.events.size(), 2u);
+  EXPECT_EQ(rest->request.events[1].detail, std::string(998, 'x'));
+}
+
+TEST(CutUTF8Test, Table) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"ab가", 4, "ab"},
+      {"ab가", 5, "ab가"},
+      {"a\xff\xfe", 2, "a\xff"},
+      {std::string(1500, 'z'), 1000, std::string(1000, 'z')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutUTF8(c.in, c.max), c.want) << c.in;
+}
+
+TEST(SyncOnceTest, ExchangesAndStoresAggregates) {
+  SyncRig rig;
+  ASSERT_TRUE(rig.ledger->ReplaceRows(ledger::kRemoteMachineID,
+                                      {ledger::UsageRow{"", "2026-12-15", "old", 10, 0}}));
+  rig.http.handle([](const net::HttpRequest&) {
+    return jsonResponse(200, answer(R"(,"ignored_usage":2,"aggregate_usage":[
+      {"day":"2026-12-16","app_id":"game","seconds":300},
+      {"day":"2026-02-30","app_id":"game","seconds":5},
+      {"day":"2026-12-16","app_id":"neg","seconds":-500}])"));
+  });
+  ASSERT_TRUE(rig.ledger->LogEvent("start", "game", ""));
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  auto reqs = rig.http.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].url, std::string(testing::kServer) + "/api/v1/device/sync");
+  auto body = json::parse(reqs[0].body);
+  EXPECT_EQ(body["running"], json::array());
+  EXPECT_FALSE(body.contains("status"));
+  EXPECT_EQ(body["events"].size(), 1u);
+  EXPECT_EQ(rig.client->lastEventID(), 1);
+  EXPECT_EQ(*rig.ledger->UsedToday("game", "2026-12-16"), 300);
+  EXPECT_EQ(*rig.ledger->UsedToday("old", "2026-12-15"), 0);
+  EXPECT_EQ(*rig.ledger->UsedToday("neg", "2026-12-16"), 0);
+  EXPECT_TRUE(rig.log.contains(
+      "sync: server ignored 2 usage rows (day not a real date or outside today±8)"));
+
+  // The next cycle sends only newer events.
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  EXPECT_EQ(json::parse(rig.http.requests()[1].body)["events"].size(), 0u);
+}
+
+TEST(SyncOnceTest, FailureStatusesTable) {
+  struct Case {
+    const char* name;
+    net::HttpResponse resp;
+    bool net_error;
+    std::string code;
+    std::string event;
+  } cases[] = {
+      {"500", jsonResponse(500, ""), true, "net_error", "sync_failed"},
+      {"401", jsonResponse(401, R"({"error":"unauthorized"})"), false, "sync_unauthorized",
+       "sync_unauthorized"},
+      {"403 other", jsonResponse(403, R"({"error":"nope"})"), true, "net_error", "sync_failed"},
+      {"418", jsonResponse(418, ""), true, "net_error", "sync_failed"},
+  };
+  for (const auto& c : cases) {
+    SyncRig rig;
+    ASSERT_TRUE(rig.ledger->LogEvent("start", "game", ""));
+    rig.http.handle([&](const net::HttpRequest&) { return c.resp; });
+    auto st = rig.client->SyncOnce(base::Context());
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(isNetError(st.error()), c.net_error) << c.name;
+    EXPECT_TRUE(base::hasCode(st.error(), c.code)) << c.name;
+    EXPECT_EQ(rig.events().back().kind, c.event) << c.name;
+    EXPECT_EQ(rig.client->lastEventID(), 0) << c.name << ": events are sent again";
+    EXPECT_TRUE(rig.cfg().Managed()) << c.name;
+  }
+  SyncRig rig;
+  rig.http.handle([](const net::HttpRequest&) { return jsonResponse(403, R"({"error":"nope"})"); });
+  auto st = rig.client->SyncOnce(base::Context());
+  EXPECT_EQ(st.error().message(), "sync HTTP 403 nope");
+  rig.http.handle([](const net::HttpRequest&) { return jsonResponse(401, "{}"); });
+  rig.time.advance(31min);
+  st = rig.client->SyncOnce(base::Context());
+  EXPECT_EQ(st.error().message(),
+            "sync_unauthorized: 기기 토큰이 거부되었습니다 (서버에서 다시 페어링 필요)");
+}
+
+TEST(SyncOnceTest, ReleasedByServer) {
+  SyncRig rig;
+  rig.http.handle(
+      [](const net::HttpRequest&) { return jsonResponse(403, R"({"error":"released"})"); });
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  EXPECT_FALSE(rig.cfg().Managed());
+  EXPECT_EQ(rig.events().back().detail, "reason=server");
+  auto st = rig.client->SyncOnce(base::Context());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::hasCode(st.error(), kNotPaired));
+}
+
+TEST(SyncOnceTest, ResyncAndReleaseCommands) {
+  SyncRig rig;
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(4, payloadJson(4)));
+  std::vector<std::string> bodies;
+  std::string next = answer(R"(,"commands":[{"id":"c1","kind":"resync","payload":{"a":[1]}},
+                                            {"id":"c2","kind":"dance"}])");
+  rig.http.handle([&](const net::HttpRequest& r) {
+    bodies.push_back(r.url + " " + r.body);
+    if (r.url.ends_with("/ack")) return jsonResponse(200, R"({"acked":["c1"]})");
+    return jsonResponse(200, next);
+  });
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(json::parse(bodies[0].substr(bodies[0].find(' ')))["policy_version"], 4);
+  EXPECT_EQ(bodies[1],
+            std::string(testing::kServer) + R"(/api/v1/device/commands/ack {"ids":["c1","c2"]})");
+  EXPECT_TRUE(rig.log.contains(R"(sync: unknown command "dance" (c2) acked)"));
+  EXPECT_TRUE(rig.client->forceResync());
+
+  // Resync pending: version 0 until a policy is applied.
+  next = answer();
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  EXPECT_EQ(json::parse(bodies[2].substr(bodies[2].find(' ')))["policy_version"], 0);
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(5, payloadJson(5)));
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  EXPECT_EQ(json::parse(bodies[3].substr(bodies[3].find(' ')))["policy_version"], 5);
+
+  // Release and resync: released, then both acknowledged with the old token.
+  next = answer(R"(,"commands":[{"id":"r1","kind":"release"},{"id":"r2","kind":"resync"}])");
+  rig.http.clear();
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  auto reqs = rig.http.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].body, R"({"ids":["r1","r2"]})");
+  bool bearer = false;
+  for (const auto& [k, v] : reqs[1].headers)
+    bearer |= (k == "Authorization" && v == std::string("Bearer ") + testing::kToken);
+  EXPECT_TRUE(bearer);
+  EXPECT_FALSE(rig.cfg().Managed());
+  EXPECT_FALSE(rig.client->forceResync());
+  EXPECT_EQ(rig.events().back().detail, "reason=command");
+}
+
+TEST(CheckClockTest, SkewEventThrottledWithDifferenceText) {
+  SyncRig rig;
+  const auto now = rig.time.now();
+  rig.client->checkClock(now, "2026-12-16T03:04:59.9Z");  // within 5 minutes
+  rig.client->checkClock(now, "not a time");
+  EXPECT_TRUE(rig.events().empty());
+  rig.client->checkClock(now, "2026-12-16T11:54:00+09:00");  // 6 minutes behind
+  auto events = rig.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "clock_skew");
+  EXPECT_EQ(events[0].detail,
+            "local=2026-12-16T12:00:00+09:00 server=2026-12-16T11:54:00+09:00 diff=6m0s");
+  rig.client->checkClock(now + 29min, "2026-12-16T03:20:00Z");
+  EXPECT_EQ(rig.events().size(), 1u);
+  rig.client->checkClock(now + 30min, "2026-12-16T04:30:00.25Z");
+  ASSERT_EQ(rig.events().size(), 2u);
+  EXPECT_EQ(rig.events()[1].detail,
+            "local=2026-12-16T12:30:00+09:00 server=2026-12-16T04:30:00Z diff=-1h0m0s");
+}
+
+TEST(DurationTextTest, Table) {
+  EXPECT_EQ(durationText(301s), "5m1s");
+  EXPECT_EQ(durationText(3600s), "1h0m0s");
+  EXPECT_EQ(durationText(42400ms), "42s");
+  EXPECT_EQ(durationText(-360s), "-6m0s");
+}
+
+// Run stepped on auto-advancing fake time: each wait is recorded and passes at once.
+TEST(RunTest, BackOffWhileFailingAndIdle) {
+  Options opts;
+  opts.Running = [] { return std::vector<std::string>{}; };
+  SyncRig rig(true, opts);
+  rig.http.handle([](const net::HttpRequest&) {
+    return base::Result<net::HttpResponse>(tl::unexpect, base::Error("connection refused"));
+  });
+  rig.time.auto_advance = true;
+  rig.time.stop_after = 7;
+  std::stop_source stop;
+  rig.client->Run(stop.get_token());
+  EXPECT_EQ(rig.time.waits(),
+            (std::vector<std::chrono::seconds>{60s, 120s, 240s, 480s, 900s, 900s, 900s, 900s}));
+  EXPECT_EQ(rig.http.requests().size(), 8u);
+}
+
+TEST(RunTest, EveryIntervalWhileAnAppRuns) {
+  Options opts;
+  opts.Running = [] { return std::vector<std::string>{"game"}; };
+  SyncRig rig(true, opts);
+  ASSERT_TRUE(rig.store->Update([](config::Config& c) {
+    config::App a;
+    a.id = "game";
+    a.match.path_prefix = "/Applications/G.app/";
+    c.apps = {a};
+  }));
+  rig.http.handle([](const net::HttpRequest&) { return jsonResponse(502, ""); });
+  rig.time.auto_advance = true;
+  rig.time.stop_after = 3;
+  rig.client->Run(std::stop_source().get_token());
+  EXPECT_EQ(rig.time.waits(), (std::vector<std::chrono::seconds>{60s, 60s, 60s, 60s}));
+}
+
+TEST(RunTest, UnpairedNeverSends) {
+  SyncRig rig(false);
+  rig.time.auto_advance = true;
+  rig.time.stop_after = 2;
+  rig.client->Run(std::stop_source().get_token());
+  EXPECT_TRUE(rig.http.requests().empty());
+  EXPECT_EQ(rig.time.waits(), (std::vector<std::chrono::seconds>{60s, 60s, 60s}));
+}
+
+// waitForSync on fake time that waiters block on: the test thread steps it.
+struct WaitCase {
+  std::chrono::seconds signal_at;
+  std::chrono::seconds want_at;
+};
+
+TEST(WaitForSyncTest, ActivityBringsSyncForwardNoSoonerThanGap) {
+  for (auto c : {WaitCase{20s, 20s}, WaitCase{5s, 15s}}) {
+    testing::SteppedTime time(std::chrono::system_clock::time_point{});
+    testing::MonoOf mono(time);
+    monitor::ActivitySignal activity;
+    activity.setListener([&] { time.notify(); });
+    std::atomic<bool> done = false;
+    std::chrono::steady_clock::time_point woke{};
+    const auto start = mono.now();
+    std::jthread t([&] {
+      EXPECT_TRUE(
+          waitForSync(std::stop_token(), &activity, time, mono, 300s, 15s, [] { return true; }));
+      woke = mono.now();
+      done = true;
+    });
+    time.awaitWaiters(1);
+    time.advance(c.signal_at);
+    activity.offer();
+    activity.offer();  // several signals in a row: one sync
+    // Either it synced at once or it waits again for the earliest time.
+    while (!done && time.waits().size() < 2) std::this_thread::yield();
+    while (!done && mono.now() - start < c.want_at) time.advance(1s);
+    t.join();
+    EXPECT_EQ(woke - start, c.want_at);
+  }
+}
+
+TEST(WaitForSyncTest, WakeTestFalseAndStop) {
+  testing::SteppedTime time(std::chrono::system_clock::time_point{});
+  testing::MonoOf mono(time);
+  monitor::ActivitySignal activity;
+  activity.setListener([&] { time.notify(); });
+  std::stop_source stop;
+  std::atomic<int> result = -1;
+  std::jthread t([&] {
+    result = waitForSync(stop.get_token(), &activity, time, mono, 300s, 15s, [] { return false; });
+  });
+  time.awaitWaiters(1);
+  time.advance(20s);
+  activity.offer();
+  time.awaitWaiters(1);
+  EXPECT_EQ(result, -1);
+  stop.request_stop();
+  t.join();
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace hearthold::sync

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "crypto/crypto.h"
+#include "sync/client.h"
+#include "sync/support.h"
+
+namespace hearthold::sync {
+namespace {
+
+using testing::appJson;
+using testing::payloadJson;
+using testing::Signer;
+using testing::SyncRig;
+
+TEST(ParsePublicKeyTest, AcceptsBlanksAroundAndRefusesOtherKeys) {
+  Signer s;
+  auto key = ParsePublicKey("  \n" + s.publicKeyText() + "\t ");
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(*key, s.key.public_key);
+
+  // An X25519 SubjectPublicKeyInfo (OID 1.3.101.110): well-formed, wrong algorithm.
+  std::string x25519("\x30\x2a\x30\x05\x06\x03\x2b\x65\x6e\x03\x21\x00", 12);
+  x25519 += std::string(32, 'k');
+  struct Case {
+    std::string text;
+    std::string message_prefix;
+  } cases[] = {
+      {"not base64!", "server_public_key base64 오류: "},
+      {crypto::base64Encode("\x30\x03\x02\x01\x01"), "server_public_key 파싱 실패: "},
+      {crypto::base64Encode(x25519), "server_public_key가 Ed25519가 아닙니다"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParsePublicKey(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message().rfind(c.message_prefix, 0), 0u) << r.error().message();
+  }
+}
+
+TEST(VerifyTest, ExactBytesStrictSignature) {
+  Signer s;
+  const std::string payload = payloadJson(3);
+  auto env = s.sign(3, payload);
+  EXPECT_TRUE(Verify(s.key.public_key, payload, env.signature));
+
+  std::string respaced = payload;
+  respaced.insert(1, " ");  // the same JSON as a proxy might re-serialise it
+  EXPECT_FALSE(Verify(s.key.public_key, respaced, env.signature));
+  EXPECT_FALSE(Verify(s.key.public_key, payload, " " + env.signature + " "));
+  EXPECT_FALSE(Verify(s.key.public_key, payload, crypto::base64Encode(std::string(63, 'a'))));
+  EXPECT_FALSE(Verify(s.key.public_key, payload, ""));
+}
+
+TEST(ParsePayloadTest, RefusalsTable) {
+  Signer s;
+  const auto key = s.key.public_key;
+  auto good = s.sign(4, payloadJson(4));
+  auto respaced = good;
+  respaced.payload.insert(1, " ");
+  struct Case {
+    const char* name;
+    std::optional<Envelope> env;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"absent", std::nullopt, "policy_rejected", "policy_rejected: 정책이 비어 있습니다"},
+      {"empty payload", Envelope{4, "", good.signature}, "policy_rejected",
+       "policy_rejected: 정책이 비어 있습니다"},
+      {"bad signature", respaced, "policy_bad_signature", "policy_bad_signature"},
+      {"schema 2", s.sign(4, payloadJson(4, "[]", "null", 2)), "policy_rejected",
+       "policy_rejected: 지원하지 않는 schema 2"},
+      {"not JSON", s.sign(4, "{nope"), "policy_rejected", ""},
+      {"wrong type", s.sign(4, R"({"schema":1,"apps":"x"})"), "policy_rejected", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parsePayload(c.env, key);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(base::hasCode(r.error(), c.code)) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message) << c.name;
+    } else {
+      EXPECT_EQ(r.error().message().rfind("policy_rejected: 파싱 실패: ", 0), 0u)
+          << r.error().message();
+    }
+  }
+  auto ok = parsePayload(good, key);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->version, 4);
+}
+
+TEST(AdoptTest, SkipsAppsWithoutMacMatchAndTrimsPrefix) {
+  Payload p;
+  p.week_start = "sun";
+  PayloadApp a;
+  a.id = "game";
+  a.name = "Game";
+  a.match["macos"]["path_prefix"] = "  /Applications/Game.app/ ";
+  a.weekly_seconds = 7200;
+  a.days["mon"] = config::DayRule{true, 600, {"09:00-10:00"}};
+  PayloadApp win;
+  win.id = "winonly";
+  win.match["windows"]["exe"] = "C:\\game.exe";
+  PayloadApp b = a;
+  b.id = "b";
+  p.apps = {a, win, b};
+  auto out = Adopt(p);
+  ASSERT_EQ(out.apps.size(), 2u);
+  EXPECT_EQ(out.week_start, "sun");
+  EXPECT_EQ(out.apps[0].match.path_prefix, "/Applications/Game.app/");
+  EXPECT_EQ(out.apps[0].weekly_seconds, 7200);
+  EXPECT_EQ(out.apps[0].days.at("mon"), a.days.at("mon"));
+  EXPECT_EQ(out.apps[1].id, "b");
+}
+
+TEST(ApplyPolicyTest, AppliesRulesWebAndCache) {
+  SyncRig rig;
+  auto env = rig.signer.sign(
+      7, payloadJson(7, "[" + appJson("game", "/Applications/Game.app/") + "]",
+                     R"({"enabled":true,"blocked_domains":["Example.COM","b.org"]})"));
+  rig.client->acceptPolicy(rig.cfg(), env);
+  auto cfg = rig.cfg();
+  ASSERT_EQ(cfg.apps.size(), 1u);
+  EXPECT_TRUE(cfg.web.enabled);
+  EXPECT_EQ(cfg.web.blocked_domains, (std::vector<std::string>{"b.org", "example.com"}));
+  EXPECT_EQ(rig.client->policyVersion(), 7);
+  auto events = rig.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "policy_applied");
+  EXPECT_EQ(events[0].detail, "version=7 apps=1 web=true blocked=2");
+  auto cached = rig.client->readCache();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->payload, env.payload);
+  EXPECT_EQ(cached->signature, env.signature);
+  EXPECT_EQ(cached->received_at, "2026-12-16T12:00:00+09:00");
+
+  // web null: filter off, list emptied; no apps on a device that had some: policy_empty.
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(8, payloadJson(8)));
+  cfg = rig.cfg();
+  EXPECT_FALSE(cfg.web.enabled);
+  EXPECT_TRUE(cfg.web.blocked_domains.empty());
+  EXPECT_TRUE(cfg.apps.empty());
+  EXPECT_EQ(rig.eventKinds(),
+            (std::vector<std::string>{"policy_applied", "policy_applied", "policy_empty"}));
+  EXPECT_TRUE(rig.log.contains("sync: policy v8 has no apps — device is unmonitored"));
+  // On a device without apps, an empty policy is just applied.
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(9, payloadJson(9)));
+  EXPECT_EQ(rig.eventKinds().size(), 4u);
+}
+
+TEST(ApplyPolicyTest, RefusalsLeaveConfigAndCacheByteForByte) {
+  SyncRig rig;
+  rig.client->acceptPolicy(
+      rig.cfg(),
+      rig.signer.sign(2, payloadJson(2, "[" + appJson("a", "/Applications/A.app/") + "]")));
+  const std::string before = rig.configBytes();
+  const auto cache_before = *base::readFile(rig.dir.file("policy.json"));
+  Signer other('\x09');
+  struct Case {
+    const char* name;
+    Envelope env;
+    std::string kind;
+    std::string detail_prefix;
+  } cases[] = {
+      {"other key", other.sign(5, payloadJson(5)), "policy_bad_signature", "version=5"},
+      {"schema 2", rig.signer.sign(5, payloadJson(5, "[]", "null", 2)), "policy_rejected",
+       "policy_rejected: 지원하지 않는 schema 2"},
+      {"invalid window",
+       rig.signer.sign(
+           5, payloadJson(
+                  5, "[" + appJson("a", "/Applications/A.app/", 60, R"(["25:00-26:00"])") + "]")),
+       "policy_rejected", "policy_rejected: "},
+  };
+  for (const auto& c : cases) {
+    rig.client->acceptPolicy(rig.cfg(), c.env);
+    auto events = rig.events();
+    EXPECT_EQ(events.back().kind, c.kind) << c.name;
+    EXPECT_EQ(events.back().detail.rfind(c.detail_prefix, 0), 0u) << events.back().detail;
+    EXPECT_EQ(rig.configBytes(), before) << c.name;
+    EXPECT_EQ(*base::readFile(rig.dir.file("policy.json")), cache_before) << c.name;
+    EXPECT_EQ(rig.client->policyVersion(), 2) << c.name;
+  }
+  EXPECT_TRUE(rig.log.contains("sync: policy v5 refused: policy_bad_signature"));
+}
+
+TEST(RestoreTest, CachedVersionAndLastEventSurviveRestartTamperingDoesNot) {
+  SyncRig rig;
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(6, payloadJson(6)));
+  ASSERT_TRUE(rig.ledger->LogEvent("start", "a", ""));
+  rig.client->writeState();  // last event id 0 written
+  rig.makeClient();
+  EXPECT_EQ(rig.client->policyVersion(), 6);
+  EXPECT_EQ(rig.client->lastEventID(), 0);
+
+  // Without a state file the ledger's newest event id is taken.
+  ASSERT_TRUE(base::removeFile(rig.dir.file("sync-state.json")));
+  rig.makeClient();
+  EXPECT_EQ(rig.client->lastEventID(), 2);
+
+  auto cached = *base::readFile(rig.dir.file("policy.json"));
+  cached.replace(cached.find("\\\"version\\\":6"), 13, "\\\"version\\\":9");
+  ASSERT_TRUE(base::writeFileAtomic(rig.dir.file("policy.json"), cached));
+  rig.makeClient();
+  EXPECT_EQ(rig.client->policyVersion(), 0);
+  EXPECT_TRUE(
+      rig.log.contains("sync: cached policy refused (policy_bad_signature), will re-fetch"));
+}
+
+}  // namespace
+}  // namespace hearthold::sync

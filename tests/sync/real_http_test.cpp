@@ -1,0 +1,103 @@
+// The transport over real HTTP: the curl client against a scripted server on a loopback
+// port, for the answers the reference parent service never gives.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api/http_server.h"
+#include "net/curl_http_client.h"
+#include "sync/client.h"
+#include "sync/support.h"
+
+namespace hearthold::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RealHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<api::HttpServer>(
+        [this](const api::Request& req, api::Response& w) { handle(req, w); }, nullptr);
+    ASSERT_TRUE(server_->Listen("127.0.0.1", 0));
+    serving_ = std::jthread([this] { (void)server_->Serve(); });
+    rig_.http_override = &curl_;
+    rig_.makeClient();
+  }
+  void TearDown() override { (void)server_->Shutdown(1s); }
+
+  void handle(const api::Request& req, api::Response& w) {
+    w.setHeader("Content-Type", "application/json");
+    if (req.path == "/503") {
+      w.status = 503;
+    } else if (req.path == "/404") {
+      w.status = 404;
+      w.body = R"({"error":"x"})";
+    } else if (req.path == "/notjson") {
+      w.body = "<html>";
+    } else if (req.path == "/huge") {
+      w.body = R"({"live":true,"pad":")" + std::string(5 << 20, 'x') + "\"}";
+    } else if (req.path == "/slow") {
+      for (int i = 0; i < 100 && !req.ctx.cancelled(); ++i) std::this_thread::sleep_for(50ms);
+      w.body = "{}";
+    } else {
+      auth_ = std::string(req.header("Authorization").value_or("<none>"));
+      w.body = R"({"live":true})";
+    }
+  }
+
+  std::string url(const char* path) const {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+  }
+
+  net::CurlHttpClient curl_;
+  testing::SyncRig rig_;
+  std::unique_ptr<api::HttpServer> server_;
+  std::jthread serving_;
+  std::string auth_;
+};
+
+TEST_F(RealHttpTest, StatusRules) {
+  WebAnswer into;
+  auto r = rig_.client->post(base::Context(), url("/503"), "t", WebRequest{}, into);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(isNetError(r.error()));
+  EXPECT_EQ(r.error().message(), "HTTP 503 from " + url("/503"));
+
+  r = rig_.client->post(base::Context(), url("/404"), "t", WebRequest{}, into);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->code, "x");
+
+  for (const char* path : {"/notjson", "/huge"}) {
+    r = rig_.client->post(base::Context(), url(path), "t", WebRequest{}, into);
+    ASSERT_FALSE(r) << path;
+    EXPECT_TRUE(isNetError(r.error())) << path;
+    EXPECT_EQ(r.error().message().rfind("응답 파싱 실패: ", 0), 0u) << r.error().message();
+  }
+
+  r = rig_.client->post(base::Context(), url("/ok"), "", WebRequest{}, into);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(into.live);
+  EXPECT_EQ(auth_, "<none>");
+  r = rig_.client->post(base::Context(), url("/ok"), "tok", WebRequest{}, into);
+  EXPECT_EQ(auth_, "Bearer tok");
+}
+
+TEST_F(RealHttpTest, StoppingAbortsARequestInFlight) {
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  AckAnswer into;
+  auto r =
+      rig_.client->post(base::Context(stop.get_token()), url("/slow"), "t", AckRequest{}, into);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(isCanceled(r.error())) << r.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+}  // namespace
+}  // namespace hearthold::sync
