@@ -162,10 +162,13 @@ TEST(PairCommand, GoesThroughTheDaemonWithTheCliToken) {
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
   ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
   ASSERT_TRUE(accepting(std::stoi(port)));
-  // This daemon has no sync client: its answer, not a direct pairing, is what comes back.
-  auto [status, out] = runTool({"pair", "--data-dir", dir.path(), "--port", port, "123456"});
+  // The daemon pairs: a parent service that refuses the connection comes back as its 502,
+  // not as a direct pairing attempt by the tool.
+  const std::string closed = std::to_string(testing::freeLoopbackPort());
+  auto [status, out] = runTool({"pair", "--data-dir", dir.path(), "--port", port, "--server",
+                                "http://127.0.0.1:" + closed, "123456"});
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "오류: 페어링 실패 (501): sync client not available\n");
+  EXPECT_TRUE(out.starts_with("오류: 페어링 실패 (502): network: ")) << out;
 }
 
 // The program started on a new pseudo-terminal that is its controlling terminal, as when
