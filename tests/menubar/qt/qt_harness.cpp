@@ -1,8 +1,11 @@
 #include "tests/menubar/qt/qt_harness.h"
 
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,6 +54,9 @@ Daemon::Daemon(const std::string& configName, int port) : port_(port) {
               dir_.filePath("config.json"));
   QFile::setPermissions(dir_.filePath("config.json"), QFile::ReadOwner | QFile::WriteOwner);
   process_.setProcessChannelMode(QProcess::MergedChannels);
+  // A test that dies (an assertion abort, a sanitizer report) must not leave its daemon
+  // behind: an orphan keeps the test runner waiting on the output it inherited.
+  process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
   process_.start(HEARTHOLD_BINARY_DIR "/hearthold",
                  {"run", "--data-dir", dir_.path(), "--port", QString::number(port)});
   QByteArray out;
