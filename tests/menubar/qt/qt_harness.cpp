@@ -82,5 +82,8 @@ QString Daemon::url(const char* path) const {
 
 }  // namespace hearthold::menubar::testing
 
-// Under LeakSanitizer: fontconfig keeps a cache Qt never frees; it is not ours to fix.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Under LeakSanitizer: fontconfig keeps a cache Qt never frees, and Qt WebEngine's Chromium
+// leaves some of its objects to process exit; neither is ours to fix.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libQt6WebEngineCore.so\n";
+}
