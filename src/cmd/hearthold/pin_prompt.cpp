@@ -37,7 +37,13 @@ void onCancelSignal(int) {
 class CancelSignals {
  public:
   CancelSignals() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    // pipe + fcntl rather than pipe2, which macOS lacks; the prompt runs before the tool
+    // starts any other thread, so nothing can spawn in the gap and inherit the ends.
+    if (::pipe(fds_) != 0) return;
+    for (int fd : fds_) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
     g_wake_fd = fds_[1];
     struct sigaction sa {};
     sa.sa_handler = onCancelSignal;
