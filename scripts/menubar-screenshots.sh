@@ -18,31 +18,9 @@ testdata=$here/tests/menubar/qt/testdata
 mkdir -p "$out"
 out=$(realpath "$out")
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/scripts/lib/x-desktop.sh"
 
-display=
-for d in $(seq 90 190); do
-  if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then display=:$d; break; fi
-done
-[ -n "$display" ] || { echo "menubar-screenshots: no free X display" >&2; exit 1; }
-export DISPLAY=$display
-W=640 H=420
-Xvfb "$DISPLAY" -screen 0 ${W}x${H}x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-# A light desktop and a light panel, 28 pixels high, at the top right.
-xsetroot -solid '#5b6b7f' 2>/dev/null || true
-trayer --edge top --align right --height 28 --widthtype request --transparent false \
-  --tint 0xf1f5f9 --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
-pids+=($!)
-sleep 1
+start_desktop 640 420
 
 shoot() { import -window root "$work/root.png"; }
 # The top-right corner (tray) enlarged so the 28-pixel icon can be read.

@@ -14,30 +14,9 @@ out=$2
 here=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$out"
 out=$(realpath "$out")
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/scripts/lib/x-desktop.sh"
 
-display=
-for d in $(seq 90 190); do
-  if [ ! -e "/tmp/.X$d-lock" ] && [ ! -e "/tmp/.X11-unix/X$d" ]; then display=:$d; break; fi
-done
-[ -n "$display" ] || { echo "no free X display" >&2; exit 1; }
-export DISPLAY=$display
-W=1280 H=900
-Xvfb "$DISPLAY" -screen 0 ${W}x${H}x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xsetroot -solid '#5b6b7f' 2>/dev/null || true
-trayer --edge top --align right --height 28 --widthtype request --transparent false \
-  --tint 0xf1f5f9 --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
-pids+=($!)
-sleep 1
+start_desktop 1280 900
 
 # The release: 6 MB of bytes served at 150 kB/s, so the download lasts about 40 s.
 mkdir -p "$work/site/downloads" "$work/data" "$work/run" "$work/home"
