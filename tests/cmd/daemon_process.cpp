@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "config/config.h"
 
@@ -38,9 +40,28 @@ std::string heartholdBinary() { return std::string(HEARTHOLD_BINARY_DIR) + "/hea
 
 DaemonProcess::DaemonProcess(std::vector<std::string> args) : DaemonProcess(std::move(args), {}) {}
 
-DaemonProcess::DaemonProcess(std::vector<std::string> args, std::vector<std::string> wrapper) {
+DaemonProcess::DaemonProcess(std::vector<std::string> args, std::vector<std::string> wrapper)
+    : DaemonProcess(std::move(args), std::move(wrapper), {}) {}
+
+namespace {
+
+std::string_view envName(std::string_view item) { return item.substr(0, item.find('=')); }
+
+}  // namespace
+
+DaemonProcess::DaemonProcess(std::vector<std::string> args, std::vector<std::string> wrapper,
+                             std::vector<std::string> env) {
   // A test daemon never takes over this machine's DNS, unless a test names the address itself.
   ::setenv("HEARTHOLD_DNS_ADDR", "127.0.0.1:0", 0);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& item) {
+      return envName(item) == envName(*e);
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (auto& item : env) envp.push_back(item.data());
+  envp.push_back(nullptr);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
@@ -53,7 +74,7 @@ DaemonProcess::DaemonProcess(std::vector<std::string> args, std::vector<std::str
   argv.push_back(bin.data());
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   fd_ = fds[0];
@@ -118,6 +139,21 @@ int freeLoopbackPort() {
   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
   close(s);
   return ntohs(addr.sin_port);
+}
+
+bool waitAccepting(int port) {
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (ok) return true;
+    ::usleep(25000);
+  }
+  return false;
 }
 
 }  // namespace hearthold::testing

@@ -16,6 +16,10 @@ class DaemonProcess {
   // Started through `wrapper` (e.g. {"/usr/bin/prlimit", "--nofile=256:256", "--"}), which
   // must exec the program in the same process.
   DaemonProcess(std::vector<std::string> args, std::vector<std::string> wrapper);
+  // With `env` ("NAME=value" items) added to this process's environment, replacing the
+  // variables of the same names.
+  DaemonProcess(std::vector<std::string> args, std::vector<std::string> wrapper,
+                std::vector<std::string> env);
   pid_t pid() const { return pid_; }
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
@@ -43,6 +47,10 @@ void writeBlockedAppConfig(const std::string& data_dir, const std::string& prefi
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
+
+// True once 127.0.0.1:`port` accepts a connection within a few seconds (the daemon logs its
+// address just before it binds).
+bool waitAccepting(int port);
 
 // The program under test.
 std::string heartholdBinary();

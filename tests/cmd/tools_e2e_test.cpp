@@ -54,22 +54,6 @@ std::string writeConfig(const testing::TempDir& dir, const std::string& pin = {}
   return dir.file("config.json");
 }
 
-// The daemon logs its address just before it binds; wait until it really accepts.
-bool accepting(int port) {
-  for (int i = 0; i < 200; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (ok) return true;
-    ::usleep(25000);
-  }
-  return false;
-}
-
 // Runs the program to its end; (exit status, combined output).
 std::pair<int, std::string> runTool(std::vector<std::string> args) {
   DaemonProcess p(std::move(args));
@@ -83,7 +67,7 @@ TEST(StatusCommand, PrintsTheRunningDaemonsTable) {
   const std::string port = std::to_string(testing::freeLoopbackPort());
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
   ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
-  ASSERT_TRUE(accepting(std::stoi(port)));
+  ASSERT_TRUE(testing::waitAccepting(std::stoi(port)));
 
   auto [status, out] = runTool({"status", "--data-dir", dir.path(), "--port", port});
   EXPECT_EQ(status, 0) << out;
@@ -141,7 +125,7 @@ TEST(SetPinCommand, FreshDirectoryGetsAPinTheDaemonAccepts) {
   const std::string port = std::to_string(testing::freeLoopbackPort());
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
   ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
-  ASSERT_TRUE(accepting(std::stoi(port)));
+  ASSERT_TRUE(testing::waitAccepting(std::stoi(port)));
   net::CurlHttpClient http;
   for (auto [pin, want] : std::vector<std::pair<std::string, int>>{{"1111", 401}, {"2468", 200}}) {
     net::HttpRequest req;
@@ -161,7 +145,7 @@ TEST(PairCommand, GoesThroughTheDaemonWithTheCliToken) {
   const std::string port = std::to_string(testing::freeLoopbackPort());
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
   ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
-  ASSERT_TRUE(accepting(std::stoi(port)));
+  ASSERT_TRUE(testing::waitAccepting(std::stoi(port)));
   // The daemon pairs: a parent service that refuses the connection comes back as its 502,
   // not as a direct pairing attempt by the tool.
   const std::string closed = std::to_string(testing::freeLoopbackPort());
