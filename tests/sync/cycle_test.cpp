@@ -232,6 +232,51 @@ TEST(SyncOnceTest, ResyncAndReleaseCommands) {
   EXPECT_EQ(rig.events().back().detail, "reason=command");
 }
 
+// An answer as large as the transport lets through: thousands of commands of unknown kinds,
+// tens of thousands of family rows with odd app ids, a server time in no known form.
+TEST(SyncOnceTest, OversizedHostileAnswerIsHandledAsData) {
+  SyncRig rig;
+  json commands = json::array();
+  for (int i = 0; i < 5000; ++i) {
+    commands.push_back({{"id", "c" + std::to_string(i)}, {"kind", i % 2 ? "exec" : "rm -rf /"}});
+  }
+  json rows = json::array();
+  for (int i = 0; i < 20000; ++i) {
+    rows.push_back({{"day", "2026-12-16"},
+                    {"app_id", i % 2 ? "../../etc/passwd" + std::to_string(i)
+                                     : "'; DROP TABLE usage;--" + std::to_string(i)},
+                    {"seconds", 1}});
+  }
+  json big = {{"server_time", "16/12/2026 3pm"},
+              {"policy", nullptr},
+              {"aggregate_usage", rows},
+              {"commands", commands}};
+  std::string ack;
+  rig.http.handle([&](const net::HttpRequest& r) {
+    if (r.url.ends_with("/ack")) {
+      ack = r.body;
+      return jsonResponse(200, R"({"acked":[]})");
+    }
+    return jsonResponse(200, big.dump());
+  });
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  EXPECT_TRUE(rig.cfg().Managed());
+  EXPECT_TRUE(rig.events().empty()) << "no clock_skew from an unreadable server time";
+  auto acked = json::parse(ack)["ids"];
+  ASSERT_EQ(acked.size(), 5000u);
+  EXPECT_EQ(acked.front(), "c0");
+  EXPECT_EQ(acked.back(), "c4999");
+  auto stored = rig.ledger->OwnRows(ledger::kRemoteMachineID, "2026-12-01");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 20000u);
+
+  // The next, empty list takes every family row away again.
+  big["aggregate_usage"] = json::array();
+  big["commands"] = json::array();
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  EXPECT_TRUE(rig.ledger->OwnRows(ledger::kRemoteMachineID, "2026-12-01")->empty());
+}
+
 TEST(CheckClockTest, SkewEventThrottledWithDifferenceText) {
   SyncRig rig;
   const auto now = rig.time.now();
