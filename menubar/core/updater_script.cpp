@@ -92,11 +92,10 @@ std::string linuxRootCommand(std::string_view packagePath, std::string_view sha2
           "[ \"$(/usr/bin/dpkg-deb --field \"$T/update.deb\" Package)\" = hearthold ] || "
           "{ echo \"hearthold package missing\" >&2; /bin/rm -rf \"$T\"; exit 74; }",
           "/usr/bin/dpkg -i \"$T/update.deb\" && rc=0 || rc=$?",
+          // Unlike the macOS package, dpkg stops no running tray app (it is started from an
+          // XDG autostart entry, not a service), so nothing needs starting again on failure:
+          // the app that asked is still there to say the install failed.
           "/bin/rm -rf \"$T\" " + shellQuote(packagePath),
-          // pkexec names the person who asked in PKEXEC_UID.
-          "if [ \"$rc\" -ne 0 ] && [ -n \"${PKEXEC_UID:-}\" ] && [ \"$PKEXEC_UID\" != 0 ]; then "
-          "/usr/bin/systemctl --user --machine=\"$PKEXEC_UID@\" start hearthold-menubar.service "
-          ">/dev/null 2>&1; fi",
           "exit $rc",
       });
   return join(steps);

@@ -22,7 +22,7 @@ std::vector<std::string> macInstallerArgs(std::string_view imagePath, std::strin
 
 // The Linux build's counterpart for a .deb: the same temporary directory, copy and digest
 // steps and exit codes (73 unreadable package, 74 a package that is not hearthold), then
-// dpkg -i, clean-up, and a start of the user's menu-bar unit if the install failed.
+// dpkg -i and clean-up.
 std::string linuxRootCommand(std::string_view packagePath, std::string_view sha256);
 // pkexec runs the command as root after the desktop's administrator prompt.
 std::vector<std::string> linuxInstallerArgs(std::string_view packagePath, std::string_view sha256);
