@@ -14,7 +14,7 @@ DATA_DIR ?= $(CURDIR)/.data
 PORTABLE_TESTS = base net webfilter
 CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
 
-.PHONY: deps build run run-menubar test tsan bench bench-dns bench-api clean fuzz e2e-deps screenshots \
+.PHONY: deps build run run-menubar test tsan bench bench-dns bench-api bench-idle clean fuzz e2e-deps screenshots \
 	menubar-screenshots
 
 deps:
@@ -69,6 +69,13 @@ bench-api: deps
 	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build build -j $(JOBS) --target hearthold
 	bash bench/api/daemon.sh build/hearthold
+
+# make bench-idle — CPU use of an idle daemon paired with the reference parent service and
+# syncing every 60 s, over DURATION seconds (300) after SETTLE (60).
+bench-idle: deps
+	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build -j $(JOBS) --target hearthold hearthold_parent
+	bash bench/sync/idle_cpu.sh build/hearthold build/hearthold-parent
 
 clean:
 	rm -rf build build-test build-bench build-portable
