@@ -14,6 +14,15 @@ namespace hearthold::base {
 
 namespace {
 
+std::string dirOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
 Status writeAll(int fd, std::string_view data, const std::string& path) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -26,15 +35,6 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   }
   return ok();
 }
-
-std::string dirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
@@ -125,7 +125,8 @@ Status makeDirs(const std::string& path, mode_t mode) {
 }
 
 Status removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sysError("remove " + path, errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail(sysError("remove " + path, errno));
   return ok();
 }
 

@@ -23,6 +23,10 @@ namespace hearthold::base {
 // Creates or truncates `path` in place with `mode` (new files only) and writes `data`.
 [[nodiscard]] Status writeFile(const std::string& path, std::string_view data, mode_t mode = 0600);
 
+// Writes all of `data` to the open descriptor `fd`, through short writes and EINTR; the
+// error names `path`.
+[[nodiscard]] Status writeAll(int fd, std::string_view data, const std::string& path);
+
 // mkdir -p with `mode` for the directories it creates; existing ones are left alone.
 [[nodiscard]] Status makeDirs(const std::string& path, mode_t mode = 0700);
 

@@ -52,15 +52,7 @@ base::Status writeExecutable(const std::string& path, const std::string& data) {
     return base::fail(std::move(err));
   };
   if (::fchmod(fd, 0755) != 0) return closeWith(base::sysError("chmod " + path, errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return closeWith(base::sysError("write " + path, errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto st = base::writeAll(fd, data, path); !st) return closeWith(st.error());
   if (::fsync(fd) != 0) return closeWith(base::sysError("sync " + path, errno));
   if (::close(fd) != 0) return base::fail(base::sysError("close " + path, errno));
   return base::ok();

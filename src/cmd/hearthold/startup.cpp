@@ -100,17 +100,10 @@ base::Status writeFreshOwnerOnly(const std::string& path, std::string_view data)
     ::unlink(path.c_str());
     return base::fail(base::sysError("chmod " + path, e));
   }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return base::fail(base::sysError("write " + path, e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto st = base::writeAll(fd, data, path); !st) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return st;
   }
   if (::close(fd) != 0) return base::fail(base::sysError("close " + path, errno));
   return base::ok();
