@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/loopback.h"
+
 namespace hearthold::testing {
 
 // The real hearthold program started as a child process, its standard output and error
@@ -44,13 +46,6 @@ class DaemonProcess {
 // Writes <data_dir>/config.json with one application, "blocked", whose executables begin with
 // `prefix` and which is allowed on no day; the monitor passes every second.
 void writeBlockedAppConfig(const std::string& data_dir, const std::string& prefix);
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int freeLoopbackPort();
-
-// True once 127.0.0.1:`port` accepts a connection within a few seconds (the daemon logs its
-// address just before it binds).
-bool waitAccepting(int port);
 
 // The program under test.
 std::string heartholdBinary();

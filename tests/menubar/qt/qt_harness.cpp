@@ -1,15 +1,14 @@
 #include "tests/menubar/qt/qt_harness.h"
 
-#include <netinet/in.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <csignal>
+
+#include "fakes/loopback.h"
 
 namespace hearthold::menubar::testing {
 
@@ -37,17 +36,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
+int freePort() { return hearthold::testing::freeLoopbackPort(); }
 
 Daemon::Daemon(const std::string& configName, int port) : port_(port) {
   QFile::copy(QString(HEARTHOLD_MENUBAR_TEST_DATA "/") + QString::fromStdString(configName),
