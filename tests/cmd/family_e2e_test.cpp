@@ -1,13 +1,9 @@
 // Two real daemons paired to one child at the real reference parent service: rules flow down,
 // usage and web activity flow up, and limits count the whole family's time.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,6 +13,7 @@
 #include "base/files.h"
 #include "base/runner.h"
 #include "device_rig.h"
+#include "fake_app.h"
 #include "tools/parent_process.h"
 
 namespace hearthold::cmd {
@@ -27,29 +24,6 @@ using testing::Device;
 using testing::jsonInt;
 using testing::ParentServer;
 using Clock = std::chrono::steady_clock;
-
-// Runs /bin/sleep copied under `dir`, so the monitor sees an executable path inside it.
-class FakeGame {
- public:
-  explicit FakeGame(const std::string& dir) {
-    std::filesystem::create_directories(dir);
-    std::string exe = dir + "sleep";
-    std::filesystem::copy_file("/bin/sleep", exe);
-    char* argv[] = {exe.data(), const_cast<char*>("120"), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, nullptr) != 0) pid_ = -1;
-  }
-  ~FakeGame() { quit(); }
-  void quit() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // A reference parent service with one child, "minji".
 struct Family {
@@ -136,8 +110,8 @@ TEST(FamilyE2E, RulesFlowDownUsageFlowsUpAndReleaseWorksBothWays) {
   b.stop();
   std::int64_t played = 0;
   {
-    FakeGame game(game_dir);
-    ASSERT_TRUE(game.started());
+    testing::FakeApp game(game_dir, "game");
+    ASSERT_TRUE(game.start());
     ASSERT_TRUE(Device::waitUntil(20s, [&] {
       return appField(a.status(), "game", "used_today") >= 3;
     })) << a.output();

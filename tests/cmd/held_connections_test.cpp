@@ -4,21 +4,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "api/http_client.h"
 #include "daemon_process.h"
+#include "fake_app.h"
 #include "fakes/fakes.h"
-
-extern char** environ;
 
 namespace hearthold::cmd {
 namespace {
@@ -72,9 +69,7 @@ TEST(HeldConnections, BlockedProgramIsStillKilledAndStatusAnswers) {
   testing::TempDir dir;
   const std::string data = dir.file("data");
   const std::string prefix = dir.file("apps/Blocked.app") + "/";
-  std::filesystem::create_directories(prefix);
-  const std::string exe = prefix + "blocked";
-  std::filesystem::copy_file("/bin/sleep", exe);
+  testing::FakeApp app(prefix, "blocked");
   testing::writeBlockedAppConfig(data, prefix);
 
   const int port = testing::freeLoopbackPort();
@@ -85,22 +80,9 @@ TEST(HeldConnections, BlockedProgramIsStillKilledAndStatusAnswers) {
   ConnectionHolder holder(static_cast<std::uint16_t>(port));
   std::this_thread::sleep_for(1s);  // the connections are in before the program starts
 
-  pid_t child = -1;
-  char arg0[] = "blocked";
-  char arg1[] = "60";
-  char* argv[] = {arg0, arg1, nullptr};
-  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(app.start());
   int status = 0;
-  bool reaped = false;
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!reaped && std::chrono::steady_clock::now() < deadline) {
-    reaped = ::waitpid(child, &status, WNOHANG) == child;
-    if (!reaped) std::this_thread::sleep_for(50ms);
-  }
-  if (!reaped) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
+  const bool reaped = app.waitExit(15s, status);
   EXPECT_TRUE(reaped) << "the blocked program ran unkilled while connections were held\n"
                       << daemon.output();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

@@ -2,18 +2,15 @@
 // shutdown ends (and logs) before "ledger flushed, exiting", which stays the last line.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "base/files.h"
 #include "daemon_process.h"
+#include "fake_app.h"
 #include "fakes/fakes.h"
-
-extern char** environ;
 
 namespace hearthold::cmd {
 namespace {
@@ -33,9 +30,7 @@ TEST(ShutdownOrder, NotifierStopsBeforeTheLedgerCloses) {
   testing::TempDir dir;
   const std::string data = dir.file("data");
   const std::string prefix = dir.file("apps/Blocked.app") + "/";
-  std::filesystem::create_directories(prefix);
-  const std::string exe = prefix + "blocked";
-  std::filesystem::copy_file("/bin/sleep", exe);
+  testing::FakeApp app(prefix, "blocked");
   testing::writeBlockedAppConfig(data, prefix);
   // In the daemon's own mount namespace the session lookup of the block dialog hangs, so the
   // dialog's task is still running when the daemon is told to stop.
@@ -49,13 +44,9 @@ TEST(ShutdownOrder, NotifierStopsBeforeTheLedgerCloses) {
        "mount --bind '" + hang + "' /usr/bin/loginctl && exec \"$0\" \"$@\""});
   ASSERT_TRUE(daemon.waitForOutput("listening on", 20s)) << daemon.output();
 
-  pid_t child = -1;
-  char arg0[] = "blocked";
-  char arg1[] = "60";
-  char* argv[] = {arg0, arg1, nullptr};
-  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(app.start());
   int status = 0;
-  ::waitpid(child, &status, 0);  // killed by the daemon, which then opens its dialog
+  ASSERT_TRUE(app.waitExit(15s, status));  // killed by the daemon, which then opens its dialog
   ASSERT_TRUE(daemon.waitForOutput("event kill app=blocked", 10s)) << daemon.output();
   std::this_thread::sleep_for(300ms);
 
