@@ -2,7 +2,6 @@
 // shutdown ends (and logs) before "ledger flushed, exiting", which stays the last line.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
