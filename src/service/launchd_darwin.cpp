@@ -190,14 +190,7 @@ base::Status Launchd::Install(const std::string& requested_dir, bool copy) {
   // Stops a running daemon before its program file is replaced; nothing loaded is fine.
   (void)launchctl({"bootout", base::format("system/%s", kDaemonLabel)});
 
-  if (copy) {
-    if (auto st = copySelf(m_, kProgramDir, kProgram, kProgramTemp); !st) {
-      return base::fail(base::wrap(st.error(), "바이너리 복사 실패: %w"));
-    }
-  } else if (struct stat st{}; ::stat(m_.at(kProgram).c_str(), &st) != 0) {
-    return base::fail(base::errorf("--no-copy: %s이 없습니다: %w", kProgram,
-                                   base::sysError("stat " + std::string(kProgram), errno)));
-  }
+  if (auto st = placeProgram(m_, copy, kProgramDir, kProgram, kProgramTemp); !st) return st;
   if (auto st = prepareDataDir(m_, data_dir); !st) return st;
   if (auto st = base::makeDirs(m_.at(kLogDir), 0755); !st) return st;
   if (auto st = base::writeFileAtomic(m_.at(kDaemonPlist), plist(data_dir), ".tmp-", "", 0644);

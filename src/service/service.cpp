@@ -87,6 +87,21 @@ base::Status copySelf(const Machine& m, std::string_view program_dir, std::strin
   return base::ok();
 }
 
+base::Status placeProgram(const Machine& m, bool copy, std::string_view program_dir,
+                          std::string_view program, std::string_view temporary) {
+  if (copy) {
+    if (auto st = copySelf(m, program_dir, program, temporary); !st) {
+      return base::fail(base::wrap(st.error(), "바이너리 복사 실패: %w"));
+    }
+    return base::ok();
+  }
+  if (struct stat st{}; ::stat(m.at(program).c_str(), &st) != 0) {
+    return base::fail(base::errorf("--no-copy: %s이 없습니다: %w", program,
+                                   base::sysError("stat " + std::string(program), errno)));
+  }
+  return base::ok();
+}
+
 base::Status prepareDataDir(const Machine& m, const std::string& data_dir) {
   const std::string dir = m.at(data_dir);
   if (auto st = base::makeDirs(dir, 0700); !st) return st;

@@ -79,6 +79,11 @@ class Service {
 [[nodiscard]] base::Status copySelf(const Machine& m, std::string_view program_dir,
                                     std::string_view program, std::string_view temporary);
 
+// The program step of an install: `copySelf` when `copy`, else (--no-copy) a check that the
+// installed program is already there.
+[[nodiscard]] base::Status placeProgram(const Machine& m, bool copy, std::string_view program_dir,
+                                        std::string_view program, std::string_view temporary);
+
 // Creates the data directory (0700, also when it existed) and, when config.json is
 // missing, writes the default configuration with the machine's identity and prints
 // "기본 설정 생성: %s\n". An existing config.json is never touched.
