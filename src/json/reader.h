@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "base/error.h"
@@ -13,5 +14,10 @@ namespace hearthold::json {
 // (e.g. "parse error at line 1, column 2: syntax error while parsing value - ...") and
 // the code kSyntaxError; nothing is thrown.
 [[nodiscard]] base::Result<Value> parseText(std::string_view text);
+
+// Whether the objects and lists of a JSON text nest at most `max` deep (strings are skipped,
+// so brackets inside them do not count). Checked before parsing a peer's text, so a hostile
+// body of nested brackets never reaches the parser.
+bool depthWithin(std::string_view text, std::size_t max);
 
 }  // namespace hearthold::json

@@ -47,5 +47,12 @@ TEST(ReaderTest, DeepNestingIsReadAndFreedWithoutRecursion) {
   // The tree is destroyed here; a recursive destructor would overflow the stack.
 }
 
+TEST(ReaderTest, DepthCountsBracketsOutsideStringsOnly) {
+  EXPECT_TRUE(depthWithin(R"({"a":"[[[[[[[[[[","b":[[1]]})", 3));
+  EXPECT_FALSE(depthWithin("[[[[1]]]]", 3));
+  EXPECT_TRUE(depthWithin(R"(["\"[[[[", 1])", 1));
+  EXPECT_TRUE(depthWithin("]]]][", 1)) << "stray closers do not lend depth";
+}
+
 }  // namespace
 }  // namespace hearthold::json

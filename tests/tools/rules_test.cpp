@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "handlers.h"
-#include "json_depth.h"
 
 namespace hearthold::parent {
 namespace {
@@ -121,12 +120,6 @@ TEST(Bearer, SchemeWithoutLetterCaseTokenTrimmed) {
   EXPECT_EQ(bearerToken("Basic abc"), "");
   EXPECT_EQ(bearerToken("Bearer "), "");
   EXPECT_EQ(bearerToken(""), "");
-}
-
-TEST(JsonDepth, BracketsInsideStringsDoNotCount) {
-  EXPECT_TRUE(jsonDepthWithin(R"({"a":"[[[[[[[[[[","b":[[1]]})", 3));
-  EXPECT_FALSE(jsonDepthWithin("[[[[1]]]]", 3));
-  EXPECT_TRUE(jsonDepthWithin(R"(["\"[[[[", 1])", 1));
 }
 
 }  // namespace
