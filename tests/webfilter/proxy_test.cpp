@@ -461,6 +461,33 @@ TEST_F(ProxyTest, SilentFirstUpstreamFallsThroughAfterItsTimeout) {
   EXPECT_EQ(good.queries(), 2);
 }
 
+// A port nobody listens on answers with ICMP port-unreachable (UDP) or a reset (TCP): that
+// upstream fails at once and the next one answers long before the time-out.
+TEST_F(ProxyTest, RefusingUpstreamFailsAtOnce) {
+  int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  auto sa = loopback(0);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&sa), len), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(probe);
+  std::string closed = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  FakeUpstream good;
+  ProxyOptions opts;
+  opts.udpTimeout = 30s;
+  opts.tcpTimeout = 30s;
+  auto p = makeProxy(opts);
+  p->SetUpstreams({closed, good.addr()});
+  for (bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "udp");
+    auto q = BuildQuery(78, "www.example.org", kTypeA);
+    auto start = std::chrono::steady_clock::now();
+    auto r = handle(*p, q, tcp);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, goodAnswer(q));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
+}
+
 TEST_F(ProxyTest, HandleEndsWhenTheCallerCancelsOrItsDeadlinePasses) {
   FakeUpstream dead;
   dead.silent();
