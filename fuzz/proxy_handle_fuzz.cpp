@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the proxy's Handle, the one entry point of both transports. The proxy
 // has no upstream, so nothing ever leaves the process: a query that would be forwarded gets the
 // local SERVFAIL at once. Besides "no crash" it checks what every client relies on: nothing for
-// a message under 12 bytes, otherwise one answer with the query's ID, QR and RA set, and the
-// question echoed byte for byte when the query parsed; both transports answer alike.
+// a message under 12 bytes or with QR set, otherwise one answer with the query's ID, QR and RA set,
+// and the question echoed byte for byte when the query parsed; both transports answer alike.
 
 #include <algorithm>
 #include <cstdint>
@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto udp = proxy().Handle(ctx, raw, false);
   auto tcp = proxy().Handle(ctx, raw, true);
   check(udp == tcp);
-  if (size < wf::kHeaderSize) {
+  // Too short to be a query, or a reply (QR set): dropped unanswered, so a forged reply can
+  // never be bounced back.
+  if (size < wf::kHeaderSize || (raw[2] & 0x80) != 0) {
     check(!udp.has_value());
     return 0;
   }
