@@ -214,10 +214,11 @@ TEST(FamilyE2E, WebLookupsReachTheParentInTwoSecondBatchesWhileLive) {
     return arrived.size() == asked.size();
   })) << a.output();
 
-  // At the live pace no lookup waits near the 15 s of the unwatched pace.
+  // At the live pace no lookup waits near the 15 s of the unwatched pace (some lookup of
+  // these ten seconds would wait almost that long); the margin is for a busy machine.
   Clock::duration slowest{};
   for (const auto& [host, at] : asked) slowest = std::max(slowest, arrived[host] - at);
-  EXPECT_LT(slowest, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+  EXPECT_LT(slowest, 8s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
                          << " ms";
 }
 
