@@ -170,6 +170,11 @@ TEST(FamilyE2E, RulesFlowDownUsageFlowsUpAndReleaseWorksBothWays) {
     EXPECT_FALSE(base::readFile(d->data().file("policy.json")));
     EXPECT_EQ(appField(d->status(), "paint", "daily_seconds"), 600);
   }
+  // Released, each computer counts only its own time again: the family rows are gone.
+  EXPECT_TRUE(Device::waitUntil(5s, [&] {
+    return appField(b.status(), "game", "remaining") == 1800;
+  })) << appField(b.status(), "game", "remaining");
+  EXPECT_EQ(appField(a.status(), "game", "remaining"), 1800 - played);
 }
 
 // dig's answer for `name` from the proxy on `port`.
