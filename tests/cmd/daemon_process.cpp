@@ -111,6 +111,10 @@ bool DaemonProcess::waitForOutput(const std::string& needle, std::chrono::millis
   return true;
 }
 
+bool DaemonProcess::waitServing(int port, std::chrono::milliseconds limit) {
+  return waitForOutput("listening on", limit) && waitAccepting(port);
+}
+
 void DaemonProcess::signal(int sig) {
   if (pid_ > 0 && !exited_) kill(pid_, sig);
 }

@@ -29,6 +29,9 @@ class DaemonProcess {
 
   // Reads output until `needle` appears or `limit` passes; true when it appeared.
   bool waitForOutput(const std::string& needle, std::chrono::milliseconds limit);
+  // Waits up to `limit` for the "listening on" line, then a few seconds more until
+  // 127.0.0.1:`port` accepts (the line is written just before the listener binds).
+  bool waitServing(int port, std::chrono::milliseconds limit);
   void signal(int sig);
   // Waits for the exit (reading the remaining output); the exit status, or -1 on timeout.
   int wait(std::chrono::milliseconds limit);

@@ -43,8 +43,7 @@ void Device::start() {
       std::vector<std::string>{"run", "--data-dir", data_.path(), "--port", std::to_string(port_)},
       std::vector<std::string>{},
       std::vector<std::string>{"HEARTHOLD_DNS_ADDR=127.0.0.1:" + std::to_string(dns_port_)});
-  ASSERT_TRUE(daemon_->waitForOutput("listening on", 15s)) << daemon_->output();
-  ASSERT_TRUE(waitAccepting(port_)) << daemon_->output();
+  ASSERT_TRUE(daemon_->waitServing(port_, 15s)) << daemon_->output();
 }
 
 void Device::stop() {

@@ -66,8 +66,7 @@ TEST(StatusCommand, PrintsTheRunningDaemonsTable) {
   writeConfig(dir);
   const std::string port = std::to_string(testing::freeLoopbackPort());
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
-  ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
-  ASSERT_TRUE(testing::waitAccepting(std::stoi(port)));
+  ASSERT_TRUE(daemon.waitServing(std::stoi(port), 10s)) << daemon.output();
 
   auto [status, out] = runTool({"status", "--data-dir", dir.path(), "--port", port});
   EXPECT_EQ(status, 0) << out;
@@ -124,8 +123,7 @@ TEST(SetPinCommand, FreshDirectoryGetsAPinTheDaemonAccepts) {
 
   const std::string port = std::to_string(testing::freeLoopbackPort());
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
-  ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
-  ASSERT_TRUE(testing::waitAccepting(std::stoi(port)));
+  ASSERT_TRUE(daemon.waitServing(std::stoi(port), 10s)) << daemon.output();
   net::CurlHttpClient http;
   for (auto [pin, want] : std::vector<std::pair<std::string, int>>{{"1111", 401}, {"2468", 200}}) {
     net::HttpRequest req;
@@ -144,8 +142,7 @@ TEST(PairCommand, GoesThroughTheDaemonWithTheCliToken) {
   writeConfig(dir);
   const std::string port = std::to_string(testing::freeLoopbackPort());
   DaemonProcess daemon({"run", "--data-dir", dir.path(), "--port", port});
-  ASSERT_TRUE(daemon.waitForOutput("listening on", 10s)) << daemon.output();
-  ASSERT_TRUE(testing::waitAccepting(std::stoi(port)));
+  ASSERT_TRUE(daemon.waitServing(std::stoi(port), 10s)) << daemon.output();
   // The daemon pairs: a parent service that refuses the connection comes back as its 502,
   // not as a direct pairing attempt by the tool.
   const std::string closed = std::to_string(testing::freeLoopbackPort());
