@@ -1,25 +1,17 @@
 #include "menubar/core/web_rules.h"
 
-#include <cctype>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace hearthold::menubar {
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 UrlParts splitUrl(std::string_view url) {
   UrlParts p;
   std::size_t colon = url.find(':');
   std::size_t firstDelim = url.find_first_of("/?#");
   if (colon != std::string_view::npos && colon > 0 && colon < firstDelim) {
-    p.scheme = lower(url.substr(0, colon));
+    p.scheme = base::toLowerASCII(url.substr(0, colon));
     url.remove_prefix(colon + 1);
   }
   if (url.starts_with("//")) {
@@ -39,7 +31,7 @@ UrlParts splitUrl(std::string_view url) {
       hostPart = auth.substr(0, c);
       portPart = auth.substr(c + 1);
     }
-    p.host = lower(hostPart);
+    p.host = base::toLowerASCII(hostPart);
     int port = 0;
     if (!portPart.empty()) {
       auto [ptr, ec] = std::from_chars(portPart.data(), portPart.data() + portPart.size(), port);
@@ -79,22 +71,7 @@ NewWindow newWindowDecision(const std::optional<UrlParts>& url, int daemonPort) 
 }
 
 std::string unreachablePage(std::string_view daemonBase) {
-  std::string base;
-  for (char c : daemonBase) {
-    switch (c) {
-      case '<':
-        base += "&lt;";
-        break;
-      case '>':
-        base += "&gt;";
-        break;
-      case '&':
-        base += "&amp;";
-        break;
-      default:
-        base += c;
-    }
-  }
+  const std::string base = hearthold::base::escapeMarkup(daemonBase);
   return R"(<!doctype html>
 <html lang="ko">
 <head>

@@ -17,6 +17,9 @@ std::string_view trimASCIISpace(std::string_view s);
 std::string toLowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
+// `text` with &, < and > (and " when `quotes`) written as XML/HTML character entities.
+std::string escapeMarkup(std::string_view text, bool quotes = false);
+
 inline constexpr std::uint32_t kReplacementChar = 0xFFFD;
 
 // One character read from UTF-8 text.

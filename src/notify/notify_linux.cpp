@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "notify/strings.h"
 
 namespace hearthold::notify {
@@ -36,32 +37,12 @@ bool normalDialogEnd(const base::Error& err) {
 
 }  // namespace
 
-std::string escapeMarkup(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 LinuxNotifier::LinuxNotifier(base::Logger& logger, base::Runner& runner, EuidFn euid)
     : logger_(logger), runner_(runner), euid_(std::move(euid)) {}
 
 void LinuxNotifier::Notify(const std::string& title, const std::string& text) {
-  start(kNotifySend, {"--app-name=Hearthold", "--", title, escapeMarkup(text)}, kNotifyLimit);
+  // Notification servers read the body as markup; a bare "&" would lose the whole text.
+  start(kNotifySend, {"--app-name=Hearthold", "--", title, base::escapeMarkup(text)}, kNotifyLimit);
 }
 
 void LinuxNotifier::Dialog(const std::string& title, const std::string& text) {

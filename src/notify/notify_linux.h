@@ -50,8 +50,4 @@ class LinuxNotifier final : public Notifier {
   Tasks tasks_;
 };
 
-// The notification body with &, < and > written as entities: notification servers read
-// the body as markup, and a bare "&" would otherwise lose the whole text.
-std::string escapeMarkup(const std::string& text);
-
 }  // namespace hearthold::notify

@@ -66,29 +66,7 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::string xmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string xmlEscape(std::string_view text) { return base::escapeMarkup(text, true); }
 
 std::string plist(const std::string& data_dir) {
   std::vector<std::string> args{std::string(kProgram), "run"};
