@@ -1,7 +1,5 @@
 #include "menubar/core/format.h"
 
-#include <date/date.h>
-
 #include <array>
 #include <cmath>
 #include <limits>
@@ -18,17 +16,6 @@ std::optional<base::ZonedTime> inCalendar(Format::Time t, const Calendar& calend
   auto z = base::ZonedTime::in(t, calendar.zone);
   if (!z) return std::nullopt;
   return *z;
-}
-
-// Reads exactly `n` digits at `pos`.
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
 }
 
 std::string reasonText(const std::string& reason) {
@@ -75,48 +62,9 @@ std::string Format::clock(Time time, const Calendar& calendar) {
 
 std::optional<Format::Time> Format::parse(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view s = *text;
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s[7] != '-' || !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) ||
-      s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
-    return std::nullopt;
-  }
-  std::size_t pos = 19;
-  std::chrono::nanoseconds fraction{0};
-  if (pos < s.size() && s[pos] == '.') {
-    std::size_t start = ++pos;
-    std::int64_t scale = 100'000'000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      fraction += std::chrono::nanoseconds((s[pos] - '0') * scale);
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-  }
-  int offsetMinutes = 0;
-  if (pos < s.size() && s[pos] == 'Z') {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offsetMinutes = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  // The clock's range, with room for any offset; a status body never carries other years.
-  if (year < 1700 || year > 2250 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  date::year_month_day ymd{date::year(year), date::month(static_cast<unsigned>(month)),
-                           date::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) return std::nullopt;
-  auto local = date::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-               std::chrono::seconds(second) - std::chrono::minutes(offsetMinutes);
-  return std::chrono::time_point_cast<Time::duration>(local + fraction);
+  auto parsed = base::parseRFC3339(*text);
+  if (!parsed) return std::nullopt;
+  return parsed->point;
 }
 
 std::optional<std::string> Format::ago(const std::optional<std::string>& text, Time now) {

@@ -221,4 +221,65 @@ std::string ZonedTime::rfc3339UtcMillis() const {
   return stamp(t_.time_since_epoch()) + buf;
 }
 
+namespace {
+
+// Reads exactly `n` digits at `at`.
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ParsedTime> parseRFC3339(std::string_view s) {
+  int year, month, day, hour, minute, second;
+  if (s.size() < 20 || !digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) ||
+      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
+      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
+      !digits(s, 17, 2, second)) {
+    return std::nullopt;
+  }
+  std::size_t i = 19;
+  std::chrono::nanoseconds frac{0};
+  if (i < s.size() && s[i] == '.') {
+    std::size_t start = ++i;
+    std::int64_t scale = 100'000'000;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      frac += std::chrono::nanoseconds((s[i] - '0') * scale);
+      scale /= 10;
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+  }
+  int offset = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
+    int oh, om;
+    if (!digits(s, i + 1, 2, oh) || !digits(s, i + 4, 2, om) || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  if (year < 1700 || year > 2250 || month < 1 || month > 12 || hour > 23 || minute > 59 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  auto ymd = date::year{year} / date::month{static_cast<unsigned>(month)} /
+             date::day{static_cast<unsigned>(day)};
+  if (!ymd.ok()) return std::nullopt;
+  auto t = date::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+           std::chrono::seconds(second) - std::chrono::seconds(offset);
+  return ParsedTime{std::chrono::time_point_cast<ZonedTime::Clock::duration>(t + frac), offset};
+}
+
 }  // namespace hearthold::base
