@@ -3,6 +3,8 @@
 // A child's computer for end-to-end sync tests: the real daemon on a data directory and API
 // port of its own, syncing every second, with its DNS proxy on a loopback port of its own.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
