@@ -24,7 +24,8 @@ struct HttpRequest {
   std::string body;
   // The whole exchange, connect to last byte.
   std::chrono::milliseconds timeout{15000};
-  // Body bytes kept at most; the rest is read and dropped and `truncated` is set.
+  // Body bytes kept at most; beyond them the transfer ends (the rest is never read), the
+  // answer so far is returned and `truncated` is set.
   std::size_t max_body = 4u << 20;
   // When set, body bytes go here instead of into HttpResponse::body (downloads);
   // returning false aborts the transfer with the error code "aborted".

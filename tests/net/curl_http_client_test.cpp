@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -190,7 +191,7 @@ TEST_F(CurlHttpClientTest, OtherMethodsAndHeaderInjection) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(CurlHttpClientTest, BigBodyIsTruncatedAndProgressReportsTheWhole) {
+TEST_F(CurlHttpClientTest, BigBodyIsCutAtTheCapAndProgressKnowsTheWhole) {
   const std::string body(1 << 20, 'z');
   TestServer server([&](int fd, const std::string&) { sendAll(fd, answer(200, "OK", body)); });
   HttpRequest req;
@@ -207,8 +208,36 @@ TEST_F(CurlHttpClientTest, BigBodyIsTruncatedAndProgressReportsTheWhole) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, body.substr(0, 1000));
   EXPECT_TRUE(r->truncated);
-  EXPECT_EQ(last, body.size());
+  EXPECT_GT(last, 1000u);
+  EXPECT_LT(last, body.size());  // the rest was never read
   EXPECT_EQ(total, body.size());
+}
+
+TEST_F(CurlHttpClientTest, AServerThatKeepsSendingPastTheCapCannotHoldTheConnection) {
+  std::atomic<bool> closed_by_client{false};
+  {
+    TestServer server([&](int fd, const std::string&) {
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n";
+      sendAll(fd, head + std::string(64 << 10, 'x'));
+      // Then nothing more for far longer than the time limit, until the client leaves.
+      timeval tv{20, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char c;
+      // An orderly close, or a reset for the bytes it left unread: not the time limit.
+      ssize_t n = ::read(fd, &c, 1);
+      closed_by_client = n == 0 || (n < 0 && errno == ECONNRESET);
+    });
+    HttpRequest req;
+    req.url = server.url("/endless");
+    req.max_body = 1000;
+    req.timeout = std::chrono::seconds(15);
+    auto r = client_.Do(base::Context{}, req);
+    ASSERT_TRUE(r) << r.error().message();  // it used to wait for the time-out
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->truncated);
+    EXPECT_EQ(r->body, std::string(1000, 'x'));
+  }  // the server's handler has ended once the server is gone
+  EXPECT_TRUE(closed_by_client);
 }
 
 TEST_F(CurlHttpClientTest, OnBodyStreamsAndCanAbort) {
