@@ -15,6 +15,8 @@ inline constexpr std::string_view kDaemonPlist =
 inline constexpr std::string_view kProgramDir = "/Library/Hearthold";
 inline constexpr std::string_view kProgram = "/Library/Hearthold/hearthold";
 inline constexpr std::string_view kProgramTemp = "/Library/Hearthold/hearthold.tmp";
+// Where the daemon publishes its identity key (identity::kDarwinPublishedKey).
+inline constexpr std::string_view kPublishedKey = "/Library/Hearthold/daemon-key.pub";
 inline constexpr std::string_view kLogDir = "/Library/Logs/Hearthold";
 inline constexpr std::string_view kStdoutLog = "/Library/Logs/Hearthold/hearthold.log";
 inline constexpr std::string_view kStderrLog = "/Library/Logs/Hearthold/hearthold.err.log";
@@ -30,7 +32,6 @@ inline constexpr std::string_view kPackageID = "com.hearthold.pkg";
 inline constexpr std::string_view kLaunchctl = "/bin/launchctl";
 inline constexpr std::string_view kPkgutil = "/usr/sbin/pkgutil";
 inline constexpr std::string_view kPlutil = "/usr/bin/plutil";
-inline constexpr int kShownPort = 41777;
 
 // The macOS installation: a LaunchDaemon in the system domain and, when the menu-bar app
 // is present, a LaunchAgent for the console user. Every tool runs through the machine's

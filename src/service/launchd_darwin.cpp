@@ -50,6 +50,23 @@ void keepAliveKeys(std::string& out) {
   out += "\t<integer>5</integer>\n";
 }
 
+// launchd holds the API port from boot and across every restart of the daemon, which
+// checks the socket out with launch_activate_socket("Listeners"), so no other program
+// can take the port while the daemon is down.
+void socketKeys(std::string& out) {
+  key(out, "Sockets");
+  out += "\t<dict>\n";
+  out += "\t\t<key>Listeners</key>\n";
+  out += "\t\t<dict>\n";
+  out += "\t\t\t<key>SockFamily</key>\n\t\t\t<string>IPv4</string>\n";
+  out += "\t\t\t<key>SockNodeName</key>\n\t\t\t<string>127.0.0.1</string>\n";
+  out += base::format("\t\t\t<key>SockServiceName</key>\n\t\t\t<string>%d</string>\n",
+                      kShownPort);
+  out += "\t\t\t<key>SockType</key>\n\t\t\t<string>stream</string>\n";
+  out += "\t\t</dict>\n";
+  out += "\t</dict>\n";
+}
+
 std::string joined(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) {
@@ -80,6 +97,7 @@ std::string plist(const std::string& data_dir) {
   key(out, "ProgramArguments");
   arrayValue(out, args);
   keepAliveKeys(out);
+  socketKeys(out);
   key(out, "StandardOutPath");
   stringValue(out, kStdoutLog);
   key(out, "StandardErrorPath");
@@ -208,6 +226,7 @@ base::Status Launchd::Uninstall(const std::string& data_dir, bool purge) {
   }
   if (auto st = removeAll(m_.at(kAppBundle)); !st) return st;
   if (auto st = removeFile(m_.at(kProgram)); !st) return st;
+  if (auto st = removeFile(m_.at(kPublishedKey)); !st) return st;
   (void)::rmdir(m_.at(kProgramDir).c_str());
   if (std::optional<uid_t> uid = consoleUID()) {
     (void)launchctl({"bootout", base::format("gui/%d/%s", *uid, kAgentLabel)});

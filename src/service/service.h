@@ -16,6 +16,9 @@
 
 namespace hearthold::service {
 
+// The API port the installed service manager holds for the daemon (and install reports).
+inline constexpr int kShownPort = 41777;
+
 // Puts the system DNS settings back the way they were before the web filter took them
 // over, for the given data directory (where the backup lives). Success when nothing is owed.
 using DnsRestorer =

@@ -10,6 +10,10 @@ namespace hearthold::service {
 
 inline constexpr std::string_view kUnitName = "hearthold.service";
 inline constexpr std::string_view kUnitPath = "/etc/systemd/system/hearthold.service";
+inline constexpr std::string_view kSocketName = "hearthold.socket";
+inline constexpr std::string_view kSocketPath = "/etc/systemd/system/hearthold.socket";
+// Where the daemon publishes its identity key (identity::kLinuxPublishedKey).
+inline constexpr std::string_view kPublishedKeyDir = "/etc/hearthold";
 inline constexpr std::string_view kLinuxProgramDir = "/usr/local/sbin";
 inline constexpr std::string_view kLinuxProgram = "/usr/local/sbin/hearthold";
 inline constexpr std::string_view kLinuxProgramTemp = "/usr/local/sbin/hearthold.tmp";
@@ -45,6 +49,10 @@ class Systemd final : public Service {
 // The unit file's exact text for `data_dir` (--data-dir only when it differs from
 // /var/lib/hearthold). The caller has refused control characters in `data_dir`.
 std::string unitText(const std::string& data_dir);
+// The socket unit's exact text: systemd holds the API port from boot and across every
+// restart of the daemon, which takes it over (socket activation), so no other program can
+// take the port while the daemon is down.
+std::string socketUnitText();
 // One ExecStart argument in double quotes with \ " % $ escaped for systemd.
 std::string systemdQuote(std::string_view text);
 // The menu-bar app's XDG autostart entry.

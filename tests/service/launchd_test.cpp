@@ -34,6 +34,20 @@ const std::string kWantDaemonPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
 	<true/>
 	<key>ThrottleInterval</key>
 	<integer>5</integer>
+	<key>Sockets</key>
+	<dict>
+		<key>Listeners</key>
+		<dict>
+			<key>SockFamily</key>
+			<string>IPv4</string>
+			<key>SockNodeName</key>
+			<string>127.0.0.1</string>
+			<key>SockServiceName</key>
+			<string>41777</string>
+			<key>SockType</key>
+			<string>stream</string>
+		</dict>
+	</dict>
 	<key>StandardOutPath</key>
 	<string>/Library/Logs/Hearthold/hearthold.log</string>
 	<key>StandardErrorPath</key>
@@ -326,6 +340,7 @@ TEST(LaunchdUninstallTest, WithoutPurgeKeepsDataAndLogs) {
   if (!r.withConsoleUser(501)) GTEST_SKIP() << "cannot chown /dev/console stand-in";
   (void)base::makeDirs(r.at("/usr/local/bin"), 0755);
   ASSERT_EQ(::symlink("/Library/Hearthold/hearthold", r.at(kCommandLink).c_str()), 0);
+  r.write(kPublishedKey, "KEY\n");  // what the daemon published
 
   ASSERT_TRUE(r.svc.Uninstall(dir, false));
 

@@ -15,7 +15,8 @@ using Call = testing::FakeRunner::Call;
 
 const std::string kDefaultUnit = R"([Unit]
 Description=Hearthold parental control daemon
-After=network.target
+Wants=hearthold.socket
+After=network.target hearthold.socket
 
 [Service]
 Type=simple
@@ -31,6 +32,19 @@ WantedBy=multi-user.target
 
 TEST(UnitTest, DefaultDataDirRunsWithoutArguments) {
   EXPECT_EQ(unitText("/var/lib/hearthold"), kDefaultUnit);
+}
+
+TEST(UnitTest, SocketUnitHoldsTheLoopbackPortForTheDaemon) {
+  EXPECT_EQ(socketUnitText(), R"([Unit]
+Description=Hearthold local API socket
+
+[Socket]
+ListenStream=127.0.0.1:41777
+NoDelay=true
+
+[Install]
+WantedBy=sockets.target
+)");
 }
 
 TEST(UnitTest, OtherDataDirsAreQuotedAndReadBack) {
@@ -105,6 +119,7 @@ TEST(SystemdInstallTest, FreshInstallWritesUnitAndStartsIt) {
   EXPECT_EQ(r.calls(), (std::vector<Call>{
                            {"/usr/bin/systemctl", {"stop", "hearthold.service"}},
                            {"/usr/bin/systemctl", {"daemon-reload"}},
+                           {"/usr/bin/systemctl", {"enable", "--now", "hearthold.socket"}},
                            {"/usr/bin/systemctl", {"enable", "--now", "hearthold.service"}},
                        }));
   EXPECT_EQ(r.read(kLinuxProgram), "NEW PROGRAM");
@@ -112,6 +127,8 @@ TEST(SystemdInstallTest, FreshInstallWritesUnitAndStartsIt) {
   EXPECT_FALSE(r.exists(kLinuxProgramTemp));
   EXPECT_EQ(r.read(kUnitPath), kDefaultUnit);
   EXPECT_EQ(r.mode(kUnitPath), 0644u);
+  EXPECT_EQ(r.read(kSocketPath), socketUnitText());
+  EXPECT_EQ(r.mode(kSocketPath), 0644u);
   EXPECT_EQ(r.mode(dir), 0700u);
   EXPECT_TRUE(config::Load(r.at(dir + "/config.json")));
   EXPECT_EQ(r.read(kAutostartEntry),
@@ -192,6 +209,7 @@ TEST(SystemdUninstallTest, RemovesServiceAndKeepsDataUnlessPurged) {
     SystemdRig r;
     r.write(kMenuBarProgram, "APP", 0755);
     ASSERT_TRUE(r.svc.Install("/srv/hh", true));
+    r.write("/etc/hearthold/daemon-key.pub", "KEY\n", 0644);  // what the daemon published
     r.runner.clear();
     r.out.str("");
 
@@ -199,10 +217,13 @@ TEST(SystemdUninstallTest, RemovesServiceAndKeepsDataUnlessPurged) {
 
     EXPECT_EQ(r.calls(), (std::vector<Call>{
                              {"/usr/bin/systemctl", {"disable", "--now", "hearthold.service"}},
+                             {"/usr/bin/systemctl", {"disable", "--now", "hearthold.socket"}},
                              {"/usr/bin/systemctl", {"daemon-reload"}},
                          }));
     EXPECT_EQ(r.restored, std::vector<std::string>{r.at("/srv/hh")});
-    for (auto gone : {kUnitPath, kLinuxProgram, kAutostartEntry}) EXPECT_FALSE(r.exists(gone));
+    for (auto gone : {kUnitPath, kSocketPath, kLinuxProgram, kAutostartEntry, kPublishedKeyDir}) {
+      EXPECT_FALSE(r.exists(gone));
+    }
     EXPECT_TRUE(r.exists(kMenuBarProgram));
     EXPECT_EQ(r.exists("/srv/hh/config.json"), !purge);
     EXPECT_EQ(r.out.str(), purge ? "데이터 삭제: /srv/hh\n제거 완료\n" : "제거 완료\n");
