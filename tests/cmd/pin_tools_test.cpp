@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "base/files.h"
 #include "config/config.h"
@@ -148,6 +151,21 @@ TEST(UninstallWithPIN, RootAndTheInstalledDirectoryComeFirst) {
   ASSERT_TRUE(uninstallWithPIN(r.tools, r.dir.path() + "//./x/../", true, answers("2468")));
   EXPECT_EQ(r.service.uninstalled,
             (std::vector<std::pair<std::string, bool>>{{r.dir.path(), true}}));
+}
+
+TEST(UninstallWithPIN, RelativeDirectoryFromTheFolderInstallRanIn) {
+  ToolsRig r;
+  saveWithPin(r, "2468");
+  r.service.installed = r.dir.path();  // install made `--data-dir data` absolute
+  const auto slash = r.dir.path().rfind('/');
+  char* before = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(r.dir.path().substr(0, slash).c_str()), 0);
+  auto st = uninstallWithPIN(r.tools, r.dir.path().substr(slash + 1), false, answers("2468"));
+  ASSERT_EQ(::chdir(before), 0);
+  std::free(before);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(r.service.uninstalled,
+            (std::vector<std::pair<std::string, bool>>{{r.dir.path(), false}}));
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ base::Status uninstallWithPIN(const Tools& t, const std::string& data_dir, bool 
   if (t.euid() != 0) return base::fail("제거하려면 관리자 권한이 필요합니다. sudo로 실행하세요");
   auto installed = installedDataDir(t);
   if (!installed) return base::fail(installed.error());
-  if (service::cleanPath(data_dir) != service::cleanPath(*installed)) {
+  // Install stored the directory made absolute; a relative one names the same place only
+  // from the same working directory.
+  if (service::cleanPath(service::absolutePath(data_dir)) != service::cleanPath(*installed)) {
     return base::fail("제거할 데이터 경로가 설치된 서비스의 경로와 다릅니다");
   }
   return authorizeAndUninstall(t, *installed, purge, reader, [&t](const std::string& dir, bool p) {
