@@ -223,6 +223,34 @@ TEST_F(ControllerTest, PortTakenRetriesEvery30SecondsAndLogsAgainAfter10Minutes)
   EXPECT_EQ(count("web_filter_off", "reason=shutdown"), 1);
 }
 
+TEST_F(ControllerTest, TakeoverLeftByACrashIsGivenBackWhileThePortIsBusy) {
+  int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&sa), &len);
+  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  // What kill -9 with the filter on leaves: the machine pointed at the proxy, the backup.
+  ASSERT_FALSE(applySystemDNS(ctx, resolvConf_, data.path(), time.wall().now()).error);
+  ASSERT_NE(resolv(), kOriginal);
+
+  auto c = make(true, addr);
+  c->Tick(ctx);
+  EXPECT_EQ(events, (std::vector<Event>{{"web_filter_error", "listen_failed"}}));
+  EXPECT_EQ(resolv(), kOriginal);
+  EXPECT_FALSE(HasSwitchTrace(data.path()));
+
+  ::close(blocker);
+  time.advance(30s);
+  c->Tick(ctx);
+  EXPECT_TRUE(c->engaged());
+  EXPECT_EQ(resolv(), "# kept\nsearch lan\nnameserver 127.0.0.1\noptions rotate\n");
+  c->turnOff(ctx, "shutdown");
+  EXPECT_EQ(resolv(), kOriginal);
+}
+
 TEST_F(ControllerTest, BrokenUpstreamNeverLeavesTheMachinePointedAtTheProxy) {
   for (auto broken : {testing::TestResolver::Mode::ServFail, testing::TestResolver::Mode::Silent}) {
     SCOPED_TRACE(broken == testing::TestResolver::Mode::Silent ? "silent" : "servfail");
