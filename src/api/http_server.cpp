@@ -1,6 +1,7 @@
 #include "api/http_server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -602,6 +603,35 @@ base::Status HttpServer::Listen(const std::string& host, std::uint16_t port) {
     return base::fail(err);
   }
   impl_->port.store(a.local_endpoint().port());
+  return base::ok();
+}
+
+base::Status HttpServer::Adopt(int fd) {
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+    int e = errno;
+    ::close(fd);
+    return base::fail(base::sysError("listen: inherited socket", e));
+  }
+  tcp protocol = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+  std::lock_guard lk(impl_->mu);
+  if (impl_->shutdownCalled) {
+    ::close(fd);
+    return base::fail(base::Error("http: Server closed", "server_closed"));
+  }
+  auto& a = impl_->acceptor;
+  if (a.is_open()) {
+    ::close(fd);
+    return base::fail("listen: inherited socket: already listening");
+  }
+  beast::error_code ec;
+  a.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return base::fail(hearthold::net::fromAsio("listen: inherited socket", ec));
+  }
+  impl_->port.store(a.local_endpoint(ec).port());
   return base::ok();
 }
 

@@ -64,6 +64,9 @@ class HttpServer {
   // Binds and listens on "host:port" (port 0 picks a free port). Errors read
   // "listen tcp 127.0.0.1:41777: bind: address already in use" (errno kept).
   [[nodiscard]] base::Status Listen(const std::string& host, std::uint16_t port);
+  // Serves on `fd`, a listening TCP socket somebody else bound (the service manager's);
+  // the server owns it from now on, also when this fails.
+  [[nodiscard]] base::Status Adopt(int fd);
   // The bound port, 0 before Listen succeeded.
   std::uint16_t port() const;
   // Thread-safe.

@@ -3,6 +3,7 @@
 #include "api/body.h"
 #include "api/web_assets.h"
 #include "base/text.h"
+#include "identity/proof.h"
 
 // Construction, the route table and the pages.
 namespace hearthold::api {
@@ -25,7 +26,8 @@ Server::Server(std::shared_ptr<config::Store> store, std::shared_ptr<ledger::Led
       sync_(std::move(sync)),
       logger_(&logger),
       now_(std::move(options.clock)),
-      random_(std::move(options.random)) {}
+      random_(std::move(options.random)),
+      identityKey_(std::move(options.identity_key)) {}
 
 void Server::SetCLIToken(std::string token) { cliToken_ = std::move(token); }
 
@@ -77,6 +79,7 @@ void Server::serve(const Request& req, Response& w) {
   if (get && p == "/tokens.css") return staticFile(w, "tokens.css", "text/css; charset=utf-8");
   if (get && p == "/api/status") return status(req, w);
   if (get && p == "/api/events") return events(req, w);
+  if (get && p == "/api/identity") return identity(req, w);
   if (m == "POST" && p == "/api/unlock") return unlock(req, w);
   if (m == "POST" && p == "/api/lock") return lock(req, w);
   if (get && p == "/api/config") return getConfig(req, w);
@@ -84,6 +87,15 @@ void Server::serve(const Request& req, Response& w) {
   if (m == "POST" && p == "/api/pin") return setPin(req, w);
   if (m == "POST" && p == "/api/pair") return pair(req, w);
   writeError(w, 404, "not found");
+}
+
+void Server::identity(const Request& req, Response& w) {
+  if (!identityKey_) return writeError(w, 404, "not found");
+  auto answer = identity::answerChallenge(*identityKey_, req.localPort,
+                                          req.queryParam("challenge").value_or(""));
+  if (!answer) return writeError(w, 400, answer.error().code());
+  writeJSONText(w, 200, std::move(*answer));
+  w.setHeader("Cache-Control", "no-store");
 }
 
 void Server::staticFile(Response& w, std::string_view name, std::string_view content_type) {

@@ -20,6 +20,7 @@
 #include "base/zoned_time.h"
 #include "config/config.h"
 #include "config/store.h"
+#include "crypto/crypto.h"
 #include "json/value.h"
 #include "ledger/ledger.h"
 #include "monitor/state.h"
@@ -63,6 +64,9 @@ class Server : public std::enable_shared_from_this<Server> {
     std::shared_ptr<const base::WallClock> clock;
     // Session tokens and PIN salts.
     std::shared_ptr<base::RandomSource> random;
+    // The daemon's identity key, with which GET /api/identity proves to a client that it
+    // talks to the root daemon; without one that route answers 404.
+    std::optional<crypto::Ed25519KeyPair> identity_key;
   };
 
   // `sync` may be null (no sync client: POST /api/pair answers 501, the status shows the
@@ -98,6 +102,7 @@ class Server : public std::enable_shared_from_this<Server> {
   void staticFile(Response& w, std::string_view name, std::string_view content_type);
   void status(const Request& req, Response& w);
   void events(const Request& req, Response& w);
+  void identity(const Request& req, Response& w);
   void unlock(const Request& req, Response& w);
   void lock(const Request& req, Response& w);
   void setPin(const Request& req, Response& w);
@@ -119,6 +124,7 @@ class Server : public std::enable_shared_from_this<Server> {
   base::Logger* logger_;
   std::shared_ptr<const base::WallClock> now_;
   std::shared_ptr<base::RandomSource> random_;
+  std::optional<crypto::Ed25519KeyPair> identityKey_;
   std::string cliToken_;
 
   std::mutex pinMu_;

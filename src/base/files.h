@@ -33,6 +33,9 @@ namespace hearthold::base {
 // Removes a file; a file that is already gone is success.
 [[nodiscard]] Status removeFile(const std::string& path);
 
+// True when both paths name the same existing file or directory (same device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+
 // "dir/name" without doubling the slash.
 std::string joinPath(std::string_view dir, std::string_view name);
 

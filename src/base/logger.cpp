@@ -27,9 +27,14 @@ Logger::Logger(Sink sink, Now now) : sink_(std::move(sink)), now_(std::move(now)
   if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
 }
 
+Logger::Logger(PlainLines, Sink sink) : sink_(std::move(sink)) {}
+
 void Logger::print(std::string_view message) {
-  std::string line = localStamp(now_());
-  line += ' ';
+  std::string line;
+  if (now_) {
+    line = localStamp(now_());
+    line += ' ';
+  }
   line += message;
   // A message ending in a line feed must not leave an empty line behind.
   if (!line.empty() && line.back() == '\n') line.pop_back();

@@ -21,6 +21,10 @@ class Logger {
   // Writes to standard output with the system clock.
   Logger();
   explicit Logger(Sink sink, Now now = {});
+  // Lines of the message alone, without the time stamp: a command-line tool's messages on
+  // a terminal.
+  struct PlainLines {};
+  Logger(PlainLines, Sink sink);
 
   void print(std::string_view message);
   template <class... Args>
@@ -31,7 +35,7 @@ class Logger {
  private:
   std::mutex mu_;
   Sink sink_;
-  Now now_;
+  Now now_;  // empty for plain lines
 };
 
 // "YYYY/MM/DD HH:MM:SS" of a time point in the process's local zone (localZone()).

@@ -50,7 +50,7 @@ std::string ed25519SPKI(const Ed25519PublicKey& key);
 bool ed25519Verify(const Ed25519PublicKey& key, std::string_view message,
                    std::string_view signature);
 
-// A private key for signing: the parent service and tests only, never the daemon.
+// A private key for signing: the parent service's policies, the daemon's identity, tests.
 struct Ed25519KeyPair {
   std::array<std::uint8_t, 32> seed{};  // the RFC 8032 private key
   Ed25519PublicKey public_key{};

@@ -10,6 +10,7 @@
 #include "api/web_assets.h"
 #include "fakes/fakes.h"
 #include "http_client.h"
+#include "identity/proof.h"
 #include "pin/pin.h"
 
 namespace hearthold::api {
@@ -77,6 +78,7 @@ class ApiTest : public ::testing::Test {
     Server::Options opts;
     opts.clock = clock_;
     opts.random = std::make_shared<base::OsRandom>();
+    opts.identity_key = identity_key_;
     server_ = Server::New(store_, ledger_, mon_, std::move(sync), log_.logger(), opts);
     server_->SetCLIToken(std::move(cli_token));
     http_ = std::make_unique<HttpServer>(server_->Handler(), &log_.logger());
@@ -118,6 +120,7 @@ class ApiTest : public ::testing::Test {
   std::unique_ptr<HttpServer> http_;
   std::thread serving_;
   std::uint16_t port_ = 0;
+  std::optional<crypto::Ed25519KeyPair> identity_key_;
 };
 
 TEST_F(ApiTest, RouteTable) {
@@ -152,6 +155,7 @@ TEST_F(ApiTest, RouteTable) {
       {"GET", "/api/unlock", 404, json},
       {"PUT", "/", 404, json},
       {"OPTIONS", "/api/status", 404, json},
+      {"GET", "/api/identity", 404, json},  // a server without an identity key
   };
   for (const auto& c : cases) {
     auto r = call(c.method, c.path);
@@ -175,6 +179,22 @@ TEST_F(ApiTest, RouteTable) {
   }
   EXPECT_NE(embeddedFile("index.html")->find("URLSearchParams"), std::string_view::npos);
   EXPECT_NE(embeddedFile("settings.html")->find("URLSearchParams"), std::string_view::npos);
+}
+
+TEST_F(ApiTest, IdentitySignsTheChallengeForThePortTheClientReached) {
+  identity_key_ = *crypto::ed25519FromSeed(std::string(32, 'd'));
+  const std::string challenge(identity::kChallengeBytes, '\x07');
+  auto r = call("GET", "/api/identity?challenge=" + identity::hexOf(challenge));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["cache-control"], "no-store");
+  EXPECT_TRUE(identity::checkAnswer(identity_key_->public_key, port_, challenge, r.body)) << r.body;
+  EXPECT_FALSE(identity::checkAnswer(identity_key_->public_key, port_ + 1, challenge, r.body));
+  for (const std::string& bad : std::vector<std::string>{"", "?challenge=", "?challenge=zz",
+                                                         "?challenge=" + std::string(65, 'a')}) {
+    auto refused = call("GET", "/api/identity" + bad);
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_EQ(errorOf(refused), "bad_challenge") << bad;
+  }
 }
 
 TEST_F(ApiTest, StatusBody) {

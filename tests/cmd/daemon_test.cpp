@@ -165,16 +165,19 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DaemonProcess;
 
-TEST(DaemonProcess, ServesTheApiAndAPortInUseEndsWithExitOne) {
+TEST(DaemonProcess, APortInUseLeavesTheDaemonRunningUntilItIsStopped) {
   testing::TempDir dir;
   int port = testing::freeLoopbackPort();
   DaemonProcess first({"run", "--data-dir", dir.file("one"), "--port", std::to_string(port)});
   ASSERT_TRUE(first.waitForOutput("listening on", 20s)) << first.output();
 
-  // A second daemon on the same port stops its tasks, removes its token and exits 1.
+  // A second daemon on the same port goes on with everything but the API, and stops cleanly.
   DaemonProcess second({"run", "--data-dir", dir.file("two"), "--port", std::to_string(port)});
-  EXPECT_EQ(second.wait(30s), 1) << second.output();
-  EXPECT_NE(second.output().find("오류: http 서버 오류: "), std::string::npos) << second.output();
+  ASSERT_TRUE(second.waitForOutput("enforcement goes on, retrying until the port is free", 20s))
+      << second.output();
+  EXPECT_EQ(second.wait(2s), -1) << second.output();
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait(20s), 0) << second.output();
   EXPECT_NE(second.output().find("ledger flushed, exiting"), std::string::npos);
   EXPECT_FALSE(base::readFile(dir.file("two") + "/cli-token"));
 

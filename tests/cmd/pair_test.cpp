@@ -65,7 +65,7 @@ TEST(Pair, ThroughTheDaemonWithTheCliToken) {
   EXPECT_EQ(r.out.str(),
             "연결 완료: 자녀 \"민지\" · https://p.example · 정책 v3\n이제 규칙은 서버에서 관리되며 "
             "로컬 설정은 읽기 전용입니다.\n");
-  auto req = r.http.requests().at(0);
+  auto req = r.http.requests().at(1);  // after the identity check
   EXPECT_EQ(req.timeout, std::chrono::seconds(30));
   EXPECT_EQ(req.headers, (net::Headers{{"Content-Type", "application/json"},
                                        {"Authorization", "Bearer abc123"}}));

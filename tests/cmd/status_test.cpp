@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "config/config.h"
 #include "tools_rig.h"
@@ -112,6 +114,27 @@ TEST(StatusText, HeaderAndAlignedTable) {
       "                  -\n");
 }
 
+TEST(StatusText, TextsFromTheDaemonCannotFakeLinesOrTurnTheTableAround) {
+  wire::StatusResponse s = sampleStatus();
+  s.machine_name = "kid\n시각: 가짜";
+  s.apps.resize(1);
+  s.apps[0].name = "Game\u202E\x1b[2J\r";
+  s.apps[0].reason = "daily\u2066x";
+  s.sync.managed = true;
+  s.sync.child_name = "민\u200F지";
+  s.sync.server_url = "https://p.example\x07";
+  s.sync.last_error = "oops\nPIN: 설정됨";
+  std::string text = statusText(s);
+  EXPECT_TRUE(text.starts_with("기기: kid시각: 가짜 (")) << text;
+  EXPECT_NE(text.find("https://p.example · 자녀 민지 · "), std::string::npos) << text;
+  EXPECT_NE(text.find(" · 오류: oopsPIN: 설정됨\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nGame[2J  "), std::string::npos) << text;
+  for (std::string_view bad : {"\u202E", "\u2066", "\u200F", "\x1b", "\r", "\x07"}) {
+    EXPECT_EQ(text.find(bad), std::string::npos);
+  }
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);  // 5 header lines, 2 table lines
+}
+
 TEST(ShowStatus, AsksTheConfiguredPortAndReportsFailures) {
   ToolsRig r;
   config::Config cfg = config::Default();
@@ -120,7 +143,7 @@ TEST(ShowStatus, AsksTheConfiguredPortAndReportsFailures) {
   r.http.on("GET", "http://127.0.0.1:41999/api/status", 200, wire::encode(sampleStatus()));
   ASSERT_TRUE(showStatus(r.tools, r.dir.path(), 0));
   EXPECT_EQ(r.out.str(), statusText(sampleStatus()));
-  EXPECT_EQ(r.http.requests().at(0).timeout, std::chrono::seconds(3));
+  EXPECT_EQ(r.http.requests().at(1).timeout, std::chrono::seconds(3));  // after the identity
 
   r.http.on("GET", "http://127.0.0.1:5000/api/status", 200, "{\"machine_id\": 5}");
   auto bad = showStatus(r.tools, r.dir.path(), 5000);

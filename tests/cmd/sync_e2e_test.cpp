@@ -143,5 +143,25 @@ TEST(SyncE2E, ReleasedByTheParentReturnsToLocalMode) {
   EXPECT_FALSE(base::readFile(r.device.data().file("policy.json")));
 }
 
+TEST(SyncE2E, PairingWithoutTheDaemonPrintsPlainLinesOnStandardError) {
+  testing::TempDir parent_dir;
+  ParentServer parent{{"--listen", "127.0.0.1:0", "--data-dir", parent_dir.path()}};
+  ASSERT_FALSE(parent.url().empty()) << parent.output();
+  testing::TempDir dir;
+  const std::string code = testing::mintPairingCode(parent_dir.path(), "minji");
+  const std::string out = dir.file("stdout"), err = dir.file("stderr");
+  testing::DaemonProcess tool(
+      {"pair", "--data-dir", dir.path(), "--port", std::to_string(testing::freeLoopbackPort()),
+       "--server", parent.url(), code},
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >'" + out + "' 2>'" + err + "'"});
+  ASSERT_EQ(tool.wait(30s), 0) << *base::readFile(err);
+  EXPECT_TRUE(base::readFile(out)->starts_with("연결 완료: 자녀 \"minji\""))
+      << *base::readFile(out);
+  EXPECT_EQ(base::readFile(out)->find("sync: "), std::string::npos) << *base::readFile(out);
+  // No "2026/12/16 10:00:00 " stamp in front of the sync client's own lines.
+  EXPECT_TRUE(base::readFile(err)->starts_with("sync: paired with " + parent.url()))
+      << *base::readFile(err);
+}
+
 }  // namespace
 }  // namespace hearthold::cmd

@@ -1,5 +1,7 @@
 #include "fakes/fake_http_client.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 
 namespace hearthold::testing {
@@ -27,6 +29,16 @@ void FakeHttpClient::handle(std::string method, std::string url, Handler handler
   rules_.push_back({std::move(method), std::move(url), std::move(handler)});
 }
 
+namespace {
+
+// A rule's URL with '*' in it is a shell pattern ("http://127.0.0.1:*/api/identity?*").
+bool urlMatches(const std::string& rule, const std::string& url) {
+  if (rule.find('*') == std::string::npos) return rule == url;
+  return ::fnmatch(rule.c_str(), url.c_str(), 0) == 0;
+}
+
+}  // namespace
+
 base::Result<net::HttpResponse> FakeHttpClient::Do(const base::Context& ctx,
                                                    const net::HttpRequest& request) {
   Handler handler;
@@ -37,7 +49,7 @@ base::Result<net::HttpResponse> FakeHttpClient::Do(const base::Context& ctx,
     copy.on_progress = nullptr;
     requests_.push_back(std::move(copy));
     auto it = std::find_if(rules_.rbegin(), rules_.rend(), [&](const Rule& r) {
-      return r.method == request.method && r.url == request.url;
+      return r.method == request.method && urlMatches(r.url, request.url);
     });
     if (it != rules_.rend()) handler = it->handler;
   }

@@ -11,10 +11,11 @@
 namespace hearthold::testing {
 
 // An HTTP client that answers from a script and remembers every request. Rules match on the
-// exact method and URL; the latest rule added for a pair wins, so a test can change an
-// answer half-way. Unmatched requests fail with code "unexpected_request". A cancelled
-// context fails with "canceled" before any rule runs, as the real client would. Answers go
-// through the request's max_body, on_body and on_progress like real ones. Thread-safe.
+// exact method and URL (a URL with '*' is a shell pattern); the latest rule added for a
+// pair wins, so a test can change an answer half-way. Unmatched requests fail with code
+// "unexpected_request". A cancelled context fails with "canceled" before any rule runs, as the real
+// client would. Answers go through the request's max_body, on_body and on_progress like real ones.
+// Thread-safe.
 class FakeHttpClient final : public net::HttpClient {
  public:
   using Handler = std::function<base::Result<net::HttpResponse>(const net::HttpRequest& request)>;

@@ -45,6 +45,19 @@ std::string pairBody(const std::string& code, const std::string& server_url) {
   return w.text();
 }
 
+base::Result<net::HttpResponse> sendPair(const Tools& t, std::int64_t port,
+                                         const std::string& token, const std::string& code,
+                                         const std::string& server_url) {
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = base::format("http://127.0.0.1:%d/api/pair", port);
+  req.headers = {{"Content-Type", "application/json"},
+                 {"Authorization", "Bearer " + std::string(base::trimSpace(token))}};
+  req.body = pairBody(code, server_url);
+  req.timeout = kPairTimeout;
+  return t.http.Do(base::Context(), req);
+}
+
 }  // namespace
 
 std::string pairErrorText(std::string_view text) {
@@ -75,25 +88,27 @@ base::Status pair(const Tools& t, const std::string& data_dir, std::int64_t port
   if (auto st = config::ValidateServerURL(server_url); !st) return st;
 
   if (auto token = base::readFile(base::joinPath(data_dir, "cli-token")); token) {
-    net::HttpRequest req;
-    req.method = "POST";
-    req.url = base::format("http://127.0.0.1:%d/api/pair", port);
-    req.headers = {{"Content-Type", "application/json"},
-                   {"Authorization", "Bearer " + std::string(base::trimSpace(*token))}};
-    req.body = pairBody(code, server_url);
-    req.timeout = kPairTimeout;
-    auto resp = t.http.Do(base::Context(), req);
+    // The token and the code go only to the daemon itself, never to a program that took
+    // its port while it was down.
+    base::Status trusted =
+        verifyDaemon(t.http, t.random, static_cast<std::uint16_t>(port), daemonTrust(t, data_dir));
+    if (!trusted && base::hasCode(trusted.error(), "not_daemon")) {
+      return base::fail(base::errorf("페어링 중단: %s", trusted.error().message()));
+    }
+    auto resp = trusted ? sendPair(t, port, *token, code, server_url)
+                        : base::Result<net::HttpResponse>(base::fail(trusted.error()));
     if (resp) {
       PairAnswer answer = readPairAnswer(resp->body);
       if (resp->status == 200) {
         t.out << base::format(
             "연결 완료: 자녀 %q · %s · 정책 v%d\n이제 규칙은 서버에서 관리되며 로컬 설정은 읽기 "
             "전용입니다.\n",
-            answer.sync.child_name, answer.sync.server_url, answer.sync.policy_version);
+            base::stripControls(answer.sync.child_name),
+            base::stripControls(answer.sync.server_url), answer.sync.policy_version);
         return base::ok();
       }
-      return base::fail(
-          base::errorf("페어링 실패 (%d): %s", resp->status, pairErrorText(answer.error)));
+      return base::fail(base::errorf("페어링 실패 (%d): %s", resp->status,
+                                     base::stripControls(pairErrorText(answer.error))));
     }
     t.err << base::format("데몬에 연결할 수 없어 직접 페어링합니다: %v\n", resp.error());
   }
@@ -107,11 +122,13 @@ base::Status pair(const Tools& t, const std::string& data_dir, std::int64_t port
   auto paired = t.direct_pair(ctx, *store, *ledger, data_dir, server_url, code);
   (void)ledger->Close();
   if (!paired) {
-    return base::fail(base::errorf("페어링 실패: %s", pairErrorText(paired.error().message())));
+    return base::fail(base::errorf("페어링 실패: %s",
+                                   base::stripControls(pairErrorText(paired.error().message()))));
   }
   t.out << base::format(
       "연결 완료: 자녀 %q · %s · 정책 v%d\n데몬이 실행 중이면 재시작해야 반영됩니다: %s\n",
-      paired->child_name, paired->server_url, paired->policy_version, t.service.RestartCommand());
+      base::stripControls(paired->child_name), base::stripControls(paired->server_url),
+      paired->policy_version, t.service.RestartCommand());
   return base::ok();
 }
 

@@ -10,10 +10,15 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/logger.h"
 #include "base/sleeper.h"
+#include "cmd/hearthold/activation.h"
+#include "identity/proof.h"
 #include "net/curl_http_client.h"
 #include "notify/notify_darwin.h"
 #include "notify/notify_linux.h"
@@ -83,7 +88,11 @@ DirectPairer makeDirectPairer() {
             const std::string& data_dir, const std::string& server_url,
             const std::string& code) -> base::Result<wire::SyncStatus> {
     // A short-lived client of its own: the daemon is not running, so nothing else syncs.
-    base::Logger logger;
+    // Its log lines are the tool's messages: plain, on standard error.
+    base::Logger logger(base::Logger::PlainLines{}, [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fputc('\n', stderr);
+    });
     net::CurlHttpClient http;
     base::SystemWallClock wall;
     base::SteadyMonotonicClock mono;
@@ -117,6 +126,27 @@ std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(
   return std::make_unique<webfilter::NetworkSetup>(runner);
 #else
   return std::make_unique<webfilter::ResolvConf>(runner, base::FsRoot(), data_dir);
+#endif
+}
+
+base::Result<std::optional<int>> inheritedApiSocket() {
+#ifdef __APPLE__
+  return launchdListenSocket();
+#else
+  auto socket =
+      systemdListenSocket(::getpid(), std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS"));
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  return socket;
+#endif
+}
+
+std::string_view publishedKeyPath() {
+#ifdef __APPLE__
+  return identity::kDarwinPublishedKey;
+#else
+  return identity::kLinuxPublishedKey;
 #endif
 }
 

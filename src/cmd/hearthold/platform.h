@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,11 @@ base::Result<std::string> executablePath();
 service::DnsRestorer makeDnsRestorer(base::Runner& runner);
 // Pairing without the daemon; empty while this build has no sync client.
 DirectPairer makeDirectPairer();
+// The API socket the service manager holds for the daemon when it started it with one:
+// launchd's on macOS, systemd's elsewhere. Clears the hand-over variables so that programs
+// the daemon starts do not see them.
+[[nodiscard]] base::Result<std::optional<int>> inheritedApiSocket();
+// Where the installed daemon publishes its identity's public key for the clients.
+std::string_view publishedKeyPath();
 
 }  // namespace hearthold::cmd

@@ -3,7 +3,9 @@
 
 #include "base/files.h"
 #include "base/format.h"
+#include "base/text.h"
 #include "cmd/hearthold/tools.h"
+#include "identity/proof.h"
 
 namespace hearthold::cmd {
 
@@ -42,13 +44,14 @@ std::string remaining(std::int64_t seconds) { return seconds == -1 ? "무제한"
 std::string yesNo(bool flag) { return flag ? "예" : "아니오"; }
 
 std::string syncLine(const wire::SyncStatus& s) {
+  using base::stripControls;
   if (!s.managed) return "미연결 (로컬 PIN 모드)";
-  std::string last =
-      s.last_success_at ? "마지막 동기화 " + *s.last_success_at : std::string("동기화 이력 없음");
-  std::string line =
-      base::format("%s · %s · 자녀 %s · 정책 v%d · %s", s.online ? "연결됨" : "오프라인",
-                   s.server_url, s.child_name, s.policy_version, last);
-  if (!s.last_error.empty()) line += " · 오류: " + s.last_error;
+  std::string last = s.last_success_at ? "마지막 동기화 " + stripControls(*s.last_success_at)
+                                       : std::string("동기화 이력 없음");
+  std::string line = base::format("%s · %s · 자녀 %s · 정책 v%d · %s",
+                                  s.online ? "연결됨" : "오프라인", stripControls(s.server_url),
+                                  stripControls(s.child_name), s.policy_version, last);
+  if (!s.last_error.empty()) line += " · 오류: " + stripControls(s.last_error);
   return line;
 }
 
@@ -71,10 +74,14 @@ std::string alignColumns(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
+// Every text in it came from the daemon's answer: none may fake a line or turn the text
+// around it (base::stripControls).
 std::string statusText(const wire::StatusResponse& s) {
+  using base::stripControls;
   std::string out =
-      base::format("기기: %s (%s)\n시각: %s\nPIN: %s\n서버: %s\n\n", s.machine_name, s.machine_id,
-                   s.now, s.pin_set ? "설정됨" : "미설정", syncLine(s.sync));
+      base::format("기기: %s (%s)\n시각: %s\nPIN: %s\n서버: %s\n\n", stripControls(s.machine_name),
+                   stripControls(s.machine_id), stripControls(s.now),
+                   s.pin_set ? "설정됨" : "미설정", syncLine(s.sync));
   std::vector<std::vector<std::string>> rows{{"앱", "실행", "오늘 사용/한도", "이번 주 사용/한도",
                                               "잔여", "상태", "오늘 허용 시간대", "다음 가능"}};
   for (const auto& a : s.apps) {
@@ -82,18 +89,33 @@ std::string statusText(const wire::StatusResponse& s) {
     if (a.today.enabled) {
       windows = a.today.windows.empty() ? "종일" : joinWith(a.today.windows, ", ");
     }
-    rows.push_back({a.name, yesNo(a.running), hms(a.used_today) + "/" + limit(a.daily_seconds),
+    rows.push_back({stripControls(a.name), yesNo(a.running),
+                    hms(a.used_today) + "/" + limit(a.daily_seconds),
                     hms(a.used_week) + "/" + limit(a.weekly_seconds), remaining(a.remaining),
-                    a.blocked ? "차단(" + a.reason + ")" : "허용", windows,
-                    a.next_allowed.value_or("-")});
+                    a.blocked ? "차단(" + stripControls(a.reason) + ")" : "허용",
+                    stripControls(windows), stripControls(a.next_allowed.value_or("-"))});
   }
   return out + alignColumns(rows);
+}
+
+DaemonTrust daemonTrust(const Tools& t, const std::string& data_dir) {
+  DaemonTrust trust;
+  trust.key_paths.push_back(base::joinPath(data_dir, identity::kPublicKeyFile));
+  if (!t.published_key.empty()) trust.key_paths.push_back(t.published_key);
+  trust.listener_owners = t.listener_owners;
+  return trust;
 }
 
 base::Status showStatus(const Tools& t, const std::string& data_dir, std::int64_t port) {
   if (port == 0) {
     auto cfg = config::Load(base::joinPath(data_dir, "config.json"));
     port = cfg ? cfg->port : kFallbackPort;
+  }
+  if (auto st = verifyDaemon(t.http, t.random, static_cast<std::uint16_t>(port),
+                             daemonTrust(t, data_dir));
+      !st) {
+    if (base::hasCode(st.error(), "not_daemon")) return st;
+    return base::fail(base::wrap(st.error(), "데몬에 연결할 수 없습니다 (실행 중인지 확인): %w"));
   }
   net::HttpRequest req;
   req.url = base::format("http://127.0.0.1:%d/api/status", port);

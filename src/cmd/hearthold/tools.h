@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/random.h"
+#include "cmd/hearthold/daemon_check.h"
 #include "cmd/hearthold/pin_prompt.h"
 #include "config/config.h"
 #include "config/store.h"
@@ -38,7 +40,14 @@ struct Tools {
   std::function<uid_t()> euid;
   service::Service& service;
   DirectPairer direct_pair;
+  // How the daemon is told from an impostor on its port (see daemon_check.h): the kernel's
+  // listener owners, and the public key the installed daemon publishes.
+  std::function<std::optional<std::vector<uid_t>>(std::uint16_t port)> listener_owners;
+  std::string published_key;
 };
+
+// The trust of `t` for the daemon of `data_dir`: its own public key copy first.
+DaemonTrust daemonTrust(const Tools& t, const std::string& data_dir);
 
 // "1:05:09": whole hours, two-digit minutes and seconds.
 std::string hms(std::int64_t seconds);
