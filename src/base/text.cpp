@@ -44,6 +44,20 @@ std::size_t trailingSpace(std::string_view s) {
   return 0;
 }
 
+bool isHiddenControl(std::uint32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return true;
+  switch (r) {
+    case 0x061C:
+    case 0x200E:
+    case 0x200F:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+  }
+}
+
 }  // namespace
 
 Utf8Char decodeUtf8(std::string_view s, std::size_t i) {
@@ -115,6 +129,22 @@ bool replaceInvalidUtf8(std::string& s) {
   }
   if (replaced) s = std::move(out);
   return replaced;
+}
+
+std::string stripControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    Utf8Char c = decodeUtf8(text, i);
+    if (!c.valid) {
+      out += "\xEF\xBF\xBD";
+    } else if (!isHiddenControl(c.rune)) {
+      out.append(text, i, c.size);
+    }
+    i += c.size;
+  }
+  return out;
 }
 
 std::string toLowerASCII(std::string_view s) {

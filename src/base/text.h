@@ -40,4 +40,11 @@ Utf8Char decodeUtf8(std::string_view s, std::size_t i = 0);
 // anything was replaced.
 bool replaceInvalidUtf8(std::string& s);
 
+// `text` fit to show to a person when it came from the daemon or a server: without C0 and
+// C1 control characters (line breaks and escape sequences included), the bidirectional
+// marks, embeddings, overrides and isolates (U+061C, U+200E/F, U+202A-E, U+2066-9) and the
+// line and paragraph separators, so a name can neither fake lines nor turn the text around
+// it backwards. Each broken UTF-8 sequence becomes one U+FFFD.
+std::string stripControls(std::string_view text);
+
 }  // namespace hearthold::base

@@ -47,6 +47,37 @@ TEST(TextTest, ReplaceInvalidUtf8PerByte) {
   EXPECT_EQ(clean, "plain 가");
 }
 
+TEST(TextTest, StripControls) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"Roblox", "Roblox"},
+      {"\xEB\xAF\xBC\xEC\xA7\x80 \xC2\xB7 Caf\xC3\xA9 \xF0\x9F\x98\x80",
+       "\xEB\xAF\xBC\xEC\xA7\x80 \xC2\xB7 Caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      // RLO turns "exe.txt" into what reads as "txt.exe"; PDF ends it.
+      {"a\xE2\x80\xAEtxt.exe\xE2\x80\xAC", "atxt.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xADx", "x"},  // LRE RLE LRO
+      // LRI RLI FSI PDI
+      {"\xE2\x81\xA6" "a" "\xE2\x81\xA7" "b" "\xE2\x81\xA8" "c" "\xE2\x81\xA9", "abc"},
+      {"\xE2\x80\x8E" "a" "\xE2\x80\x8F\xD8\x9C", "a"},  // LRM RLM ALM
+      {"line\nfake\r\tline", "linefakeline"},
+      {std::string("nul\0byte", 8), "nulbyte"},
+      {"\x1B[31mred\x1B[0m\x7F", "[31mred[0m"},
+      {"c1\xC2\x85\xC2\x9B[2J\xC2\x9F", "c1[2J"},  // NEL, CSI, APC
+      {"sep\xE2\x80\xA8" "ara\xE2\x80\xA9tors", "separators"},
+      // Raw C1 bytes are not UTF-8: replaced, so a terminal never reads them as CSI.
+      {"raw\x9B" "2J", "raw\xEF\xBF\xBD" "2J"},
+      {"cut\xE2\x80", "cut\xEF\xBF\xBD"},
+      // Look-alikes that are not controls stay.
+      {"\xE2\x80\x8B\xE2\x80\x90", "\xE2\x80\x8B\xE2\x80\x90"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stripControls(c.in), c.out) << c.in;
+  }
+}
+
 TEST(TextTest, Trims) {
   EXPECT_EQ(trimSpace("\xE3\x80\x80 a b\t\xC2\xA0"), "a b");
   EXPECT_EQ(trimASCIISpace("\xC2\xA0 a b\r\n"), "\xC2\xA0 a b");
