@@ -5,7 +5,7 @@
 # make tsan  — the thread-heavy components' tests (monitor, notify, API, DNS proxy) under TSan
 # make fuzz  — each fuzz target (DNS codec, proxy Handle) for FUZZ_SECONDS (clang, libFuzzer)
 # make screenshots — PNGs of the pages and of the menu-bar app in screenshots/
-# make run-menubar — the menu-bar app (build/hearthold-menubar) against the running daemon
+# make run-menubar — the menu-bar app (build-dev/hearthold-menubar) against the running daemon
 
 JOBS ?= $(shell nproc)
 DATA_DIR ?= $(CURDIR)/.data
@@ -14,7 +14,7 @@ DATA_DIR ?= $(CURDIR)/.data
 PORTABLE_TESTS = base net webfilter
 CMAKE_COMMON = -G Ninja -DHEARTHOLD_DEFAULT_SERVER_URL=$(or $(SERVER_URL),https://api.hearthold.app)
 
-.PHONY: deps build run run-menubar test tsan bench bench-dns bench-api bench-idle clean fuzz e2e-deps screenshots \
+.PHONY: deps build build-dev run run-menubar test tsan bench bench-dns bench-api bench-idle clean fuzz e2e-deps screenshots \
 	menubar-screenshots
 
 deps:
@@ -24,6 +24,13 @@ build: deps
 	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build build -j $(JOBS)
 
+# Release programs that also honour the development overrides from the environment
+# (HEARTHOLD_UPDATE_BASE, HEARTHOLD_DAEMON_KEY), for run-menubar and the screenshots;
+# `make build` never does.
+build-dev: deps
+	cmake -S . -B build-dev $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DHEARTHOLD_DEV_OVERRIDES=ON >/dev/null
+	cmake --build build-dev -j $(JOBS)
+
 run: build
 	@mkdir -p "$(DATA_DIR)"
 	@echo "Hearthold: data in $(DATA_DIR)"
@@ -31,14 +38,15 @@ run: build
 	@echo "  settings page: http://127.0.0.1:41777/settings"
 	./build/hearthold run --data-dir "$(DATA_DIR)"
 
-# The daemon's address is fixed (127.0.0.1:41777), so start `make run` first. It runs beside
-# an installed copy only with HEARTHOLD_ALLOW_MULTI=1.
-run-menubar: build
-	@test -x build/hearthold-menubar || { echo "hearthold-menubar was not built (Qt 6 missing?)"; exit 1; }
-	./build/hearthold-menubar
+# The daemon's address is fixed (127.0.0.1:41777), so start `make run` first; the app trusts
+# it by the key it keeps in DATA_DIR. It runs beside an installed copy only with
+# HEARTHOLD_ALLOW_MULTI=1.
+run-menubar: build-dev
+	@test -x build-dev/hearthold-menubar || { echo "hearthold-menubar was not built (Qt 6 missing?)"; exit 1; }
+	HEARTHOLD_DAEMON_KEY="$(DATA_DIR)/daemon-key.pub" ./build-dev/hearthold-menubar
 
 test: deps e2e-deps
-	cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON >/dev/null
+	cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON -DHEARTHOLD_DEV_OVERRIDES=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 	@# The portable POSIX paths (what macOS runs) once more, only where they differ.
@@ -78,7 +86,7 @@ bench-idle: deps
 	bash bench/sync/idle_cpu.sh build/hearthold build/hearthold-parent
 
 clean:
-	rm -rf build build-test build-bench build-portable
+	rm -rf build build-dev build-test build-bench build-portable
 
 FUZZ_SECONDS ?= 60
 fuzz: deps
@@ -106,6 +114,6 @@ screenshots: deps e2e-deps menubar-screenshots
 
 # The tray, the open menu and the information dialog under Xvfb with trayer (needs root for
 # the private network namespace that holds the daemon's fixed port).
-menubar-screenshots: build
-	bash scripts/menubar-screenshots.sh build/hearthold build/hearthold-menubar $(CURDIR)/screenshots
-	bash scripts/menubar-update-screenshots.sh build $(CURDIR)/screenshots
+menubar-screenshots: build-dev
+	bash scripts/menubar-screenshots.sh build-dev/hearthold build-dev/hearthold-menubar $(CURDIR)/screenshots
+	bash scripts/menubar-update-screenshots.sh build-dev $(CURDIR)/screenshots

@@ -1,5 +1,6 @@
 #include "menubar/core/controller.h"
 
+#include "base/text.h"
 #include "menubar/core/daemon.h"
 
 namespace hearthold::menubar {
@@ -9,8 +10,9 @@ constexpr std::string_view kSep = " · ";
 
 }  // namespace
 
-bool MenuModel::update(std::optional<StatusResponse> response) {
+bool MenuModel::update(std::optional<StatusResponse> response, std::string refusal) {
   reachable_ = response.has_value();
+  refusal_ = reachable_ ? std::string() : std::move(refusal);
   latest_ = std::move(response);
   if (menuOpen_) {
     menuDirty_ = true;
@@ -66,6 +68,9 @@ StatusView MenuModel::view(const Phase& phase) const {
       break;
   }
   v.toolTip = toolTip(v.state, offline);
+  if (v.state.kind == TitleState::Kind::daemonDown && !refusal_.empty()) {
+    v.toolTip += " (" + refusal_ + ")";
+  }
   if (update) v.toolTip += " · 업데이트 가능";
   return v;
 }
@@ -91,11 +96,13 @@ std::vector<MenuItem> MenuModel::menu(const Phase& phase, Format::Time now,
         MenuItem::item("브라우저에서 부모님 설정 열기", Action::openSettingsInBrowser, true));
   } else {
     items.push_back(MenuItem::line("데몬이 실행 중이 아니에요"));
+    if (!refusal_.empty()) items.push_back(MenuItem::line(refusal_));
     items.push_back(MenuItem::item("설치 안내 열기", Action::showInstallHelp));
   }
   items.push_back(MenuItem::separatorItem());
   items.push_back(MenuItem::item("업데이트 확인…", Action::checkForUpdates));
   items.push_back(MenuItem::item("Hearthold 정보", Action::showInfo));
+  for (MenuItem& item : items) item.title = base::stripControls(item.title);
   return items;
 }
 

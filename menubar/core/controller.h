@@ -73,9 +73,10 @@ struct StatusView {
 // layer feeds it events and draws what it returns. Main thread only.
 class MenuModel {
  public:
-  // A poll result (none for any failure). True when the caller should redraw title and
-  // menu now; false while the menu is open, which leaves the redraw for menuDidClose.
-  bool update(std::optional<StatusResponse> response);
+  // A poll result (none for any failure, `refusal` saying why when a program answered that
+  // is not the proven daemon). True when the caller should redraw title and menu now; false
+  // while the menu is open, which leaves the redraw for menuDidClose.
+  bool update(std::optional<StatusResponse> response, std::string refusal = {});
   // True when the menu may be rebuilt now; otherwise it is marked for later.
   bool refreshMenu();
   void menuWillOpen();
@@ -87,15 +88,19 @@ class MenuModel {
   void endInfo() { infoShowing_ = false; }
 
   const std::optional<StatusResponse>& latest() const { return latest_; }
+  const std::string& refusal() const { return refusal_; }
   bool reachable() const { return reachable_; }
   bool menuOpen() const { return menuOpen_; }
   bool menuDirty() const { return menuDirty_; }
 
   StatusView view(const Phase& phase) const;
+  // Every title is shown as base::stripControls leaves it: names and versions come from
+  // the daemon and the servers.
   std::vector<MenuItem> menu(const Phase& phase, Format::Time now, const Calendar& cal) const;
 
  private:
   std::optional<StatusResponse> latest_;
+  std::string refusal_;
   bool reachable_ = false;
   bool menuOpen_ = false;
   bool menuDirty_ = false;

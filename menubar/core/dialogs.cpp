@@ -2,17 +2,25 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "menubar/core/controller.h"
 #include "menubar/core/daemon.h"
 
 namespace hearthold::menubar {
+namespace {
+
+// Names, versions and errors come from the daemon and the servers.
+std::string clean(std::string_view text) { return base::stripControls(text); }
+
+}  // namespace
 
 Dialog notice(std::string title, std::string text) {
   return {std::move(title), std::move(text), {"닫기"}, 0, 0};
 }
 
 Dialog updatedNotice(const std::string& version) {
-  return notice("업데이트 완료 — " + version, "Hearthold " + version + "이 설치되었어요.");
+  const std::string shown = clean(version);
+  return notice("업데이트 완료 — " + shown, "Hearthold " + shown + "이 설치되었어요.");
 }
 
 std::string versionText(const std::optional<std::string>& bundleVersion) {
@@ -30,7 +38,9 @@ Dialog infoDialog(const std::string& version, const std::optional<StatusResponse
     lines.push_back("데몬: 연결됨 · " + base);
     std::string server = "서버: " + connectionWord(*latest);
     if (latest->sync) {
-      if (!latest->sync->childName.empty()) server += " · " + latest->sync->childName;
+      if (!latest->sync->childName.empty()) {
+        server += " · " + clean(latest->sync->childName);
+      }
       if (latest->sync->managed) {
         if (auto ago = Format::ago(latest->sync->lastSuccessAt, now)) {
           server += " · 마지막 동기화 " + *ago;
@@ -41,14 +51,14 @@ Dialog infoDialog(const std::string& version, const std::optional<StatusResponse
     std::string apps;
     for (const App& app : latest->apps) {
       if (!apps.empty()) apps += ", ";
-      apps += app.name;
+      apps += clean(app.name);
     }
     lines.push_back("앱: " + (latest->apps.empty() ? std::string("없음") : apps));
   } else {
     lines.push_back("데몬: 연결 안 됨 · " + base);
   }
   if (phase.kind == Phase::Kind::available) {
-    lines.push_back("업데이트: " + phase.release.version + " 사용 가능");
+    lines.push_back("업데이트: " + clean(phase.release.version) + " 사용 가능");
   }
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -80,10 +90,10 @@ std::string sizeText(std::int64_t bytes) {
 Dialog checkResultDialog(const CheckResult& result, const std::string& installed,
                          const std::string& base) {
   if (!result)
-    return notice("업데이트를 확인하지 못했어요", base + "\n" + result.error().message());
+    return notice("업데이트를 확인하지 못했어요", base + "\n" + clean(result.error().message()));
   if (!*result) return notice("최신 버전입니다", "Hearthold " + installed + "이 최신 버전이에요.");
   const Release& r = **result;
-  return {r.version + " 사용 가능",
+  return {clean(r.version) + " 사용 가능",
           "지금 설치된 버전: " + installed + " · 다운로드 " + sizeText(r.size),
           {"지금 설치…", "닫기"},
           0,
@@ -91,7 +101,7 @@ Dialog checkResultDialog(const CheckResult& result, const std::string& installed
 }
 
 Dialog installConfirmDialog(const Release& release) {
-  return {"Hearthold " + release.version + " 업데이트를 설치할까요?",
+  return {"Hearthold " + clean(release.version) + " 업데이트를 설치할까요?",
           "다운로드 " + sizeText(release.size) +
               " · 설치 중 관리자 암호가 필요해요.\n설치되면 메뉴바 앱이 잠시 사라졌다가 새 "
               "버전으로 다시 나타나요.",

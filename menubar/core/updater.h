@@ -98,6 +98,9 @@ class WebWindow {
  public:
   virtual ~WebWindow() = default;
   virtual void open(const std::string& url) = 0;
+  // Hides the window and drops the page it shows: the program on the daemon's port has
+  // failed to prove it is the daemon, and the page's forms would now post to it.
+  virtual void forget() = 0;
 };
 
 }  // namespace hearthold::menubar

@@ -87,8 +87,8 @@ bool isWebURL(std::string_view url) {
   return true;
 }
 
-std::string updateBase(const char* env, std::string fallback) {
-  if (env && isWebURL(env)) return env;
+std::string updateBase(const char* env, std::string fallback, bool devOverrides) {
+  if (devOverrides && env && isWebURL(env)) return env;
   return fallback;
 }
 
@@ -120,6 +120,9 @@ base::Result<std::optional<Release>> releaseFrom(std::string_view body, const Up
   if (status.value_or("available") != "available") return std::optional<Release>{};
   if (!version || !file || !size || !sha256) return std::optional<Release>{};
   if (!isNewer(*version, site.installed)) return std::optional<Release>{};
+  if (url && isWebURL(*url) && url->starts_with("http://")) {
+    return base::fail("latest.json의 업데이트 파일 주소가 https가 아니에요");
+  }
   Release r;
   r.version = *version;
   r.file = *file;

@@ -27,8 +27,10 @@ std::string manifestURL(std::string_view base);
 // outside the unreserved set is percent-encoded.
 std::string appendPath(std::string_view base, std::string_view component);
 
-// The update base: `env` when it is set and an absolute http or https URL, else `fallback`.
-std::string updateBase(const char* env, std::string fallback);
+// The update base: `env` when the build honours development overrides (`devOverrides`) and
+// it is set to an absolute http or https URL, else `fallback`. A release build never lets
+// the environment, which the child controls, choose what the parent installs as root.
+std::string updateBase(const char* env, std::string fallback, bool devOverrides);
 // An absolute http or https URL with a host.
 bool isWebURL(std::string_view url);
 
@@ -37,7 +39,8 @@ bool isNewer(std::string_view a, std::string_view b);
 
 // Reads latest.json: an error when it is not JSON or a listed key has the wrong type (the
 // check fails), none when it offers nothing newer for this platform, else the release with
-// its digest in lower case.
+// its digest in lower case. A release whose "url" is plain http is refused (an error): the
+// image the administrator installs is fetched only over https or from the base.
 [[nodiscard]] base::Result<std::optional<Release>> releaseFrom(std::string_view body,
                                                                const UpdateSite& site);
 

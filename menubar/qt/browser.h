@@ -13,6 +13,8 @@ void openInBrowser(const std::string& url);
 class BrowserWebWindow final : public WebWindow {
  public:
   void open(const std::string& url) override { openInBrowser(url); }
+  // Pages already handed to the browser are out of the app's reach.
+  void forget() override {}
 };
 
 // True when the tray's menu is exported to the desktop shell (StatusNotifierItem over

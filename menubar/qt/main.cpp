@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/random.h"
+#include "identity/listener.h"
+#include "identity/proof.h"
 #include "menubar/core/daemon.h"
+#include "menubar/core/daemon_identity.h"
 #include "menubar/core/dialogs.h"
 #include "menubar/core/instance.h"
 #include "menubar/core/updater.h"
@@ -28,6 +32,35 @@ namespace {
 
 using namespace hearthold::menubar;
 
+#ifdef HEARTHOLD_DEV_OVERRIDES
+constexpr bool kDevOverrides = true;
+#else
+constexpr bool kDevOverrides = false;
+#endif
+
+#ifdef __APPLE__
+constexpr std::string_view kInstalledDaemonKey = hearthold::identity::kDarwinPublishedKey;
+#else
+constexpr std::string_view kInstalledDaemonKey = hearthold::identity::kLinuxPublishedKey;
+#endif
+
+IdentitySources identitySources(hearthold::base::RandomSource& random) {
+  const std::string key =
+      daemonKeyPath(std::getenv("HEARTHOLD_DAEMON_KEY"), kInstalledDaemonKey, kDevOverrides);
+  // A developer's daemon (make run) runs as the developer, not root; the key file named for
+  // it is what vouches for it then.
+  const bool ownersCount = key == kInstalledDaemonKey;
+  return IdentitySources{
+      Daemon::port,
+      [ownersCount]() -> std::optional<std::vector<uid_t>> {
+        if (!ownersCount) return std::nullopt;
+        return hearthold::identity::readLoopbackListenerOwners(Daemon::port);
+      },
+      [key] { return hearthold::identity::readPublicKey(key); },
+      &random,
+  };
+}
+
 #ifdef HEARTHOLD_HAVE_WEBENGINE
 // The web window is made on the first page opened, not at start-up: Chromium's processes
 // cost memory the tray alone does not need.
@@ -41,6 +74,9 @@ class LazyWebWindow final : public WebWindow {
           [](const QUrl& u) { QDesktopServices::openUrl(u); }});
     }
     window_->open(url);
+  }
+  void forget() override {
+    if (window_) window_->forget();
   }
 
  private:
@@ -61,6 +97,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   // Declared before the delegate so the controller, which refers to them, goes first.
+  hearthold::base::OsRandom random;
   std::unique_ptr<QtStatusClient> client;
   std::unique_ptr<hearthold::net::CurlHttpClient> http;
   std::unique_ptr<QtUpdaterIo> updaterIo;
@@ -84,7 +121,8 @@ int main(int argc, char** argv) {
   http = std::make_unique<hearthold::net::CurlHttpClient>();
   updaterIo = std::make_unique<QtUpdaterIo>(*http);
   updater = std::make_unique<SelfUpdater>(
-      UpdaterOptions{updateBase(std::getenv("HEARTHOLD_UPDATE_BASE"), HEARTHOLD_DEFAULT_SERVER_URL),
+      UpdaterOptions{updateBase(std::getenv("HEARTHOLD_UPDATE_BASE"), HEARTHOLD_DEFAULT_SERVER_URL,
+                                kDevOverrides),
                      HEARTHOLD_VERSION, updaterCacheDir(), thisPlatform()},
       updaterIo->io());
   delegate.finishLaunching([&] {
@@ -98,6 +136,8 @@ int main(int argc, char** argv) {
         Calendar{},
         [] { return std::chrono::system_clock::now(); },
         !trayMenuIsExported(),
+        5000,
+        identitySources(random),
     });
   });
   return app.exec();

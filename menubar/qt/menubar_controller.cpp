@@ -82,22 +82,76 @@ MenuBarController::~MenuBarController() {
   tray_->hide();
 }
 
+void MenuBarController::onGuiThread(std::weak_ptr<int> alive, std::function<void()> f) {
+  // The application object outlives every controller, so the hop to the GUI thread is
+  // safe to post; whether we still exist is asked there, not here.
+  QMetaObject::invokeMethod(
+      qApp,
+      [alive = std::move(alive), f = std::move(f)] {
+        if (!alive.expired()) f();
+      },
+      Qt::QueuedConnection);
+}
+
+// A poll is the status request and, when the answer came over a connection that has not
+// proven itself, the identity check on that same connection right after it. Nothing is
+// shown as the daemon's before the check passes. A restarted daemon, or a program that
+// took the port meanwhile, is reached over a new connection, which the count shows; so
+// checking once per connection is as strict as checking every answer.
 void MenuBarController::poll() {
-  std::weak_ptr<int> alive = alive_;
-  deps_.client.fetch([this, alive](std::optional<StatusResponse> response) {
-    // The application object outlives every controller, so the hop to the GUI thread is
-    // safe to post; whether we still exist is asked there, not here.
-    QMetaObject::invokeMethod(
-        qApp,
-        [this, alive, response = std::move(response)]() mutable {
-          if (!alive.expired()) update(std::move(response));
-        },
-        Qt::QueuedConnection);
+  if (polling_) return;
+  polling_ = true;
+  deps_.client.fetch([this,
+                      alive = std::weak_ptr<int>(alive_)](std::optional<StatusResponse> response) {
+    onGuiThread(
+        alive, [this, response = std::move(response)]() mutable { received(std::move(response)); });
   });
 }
 
-void MenuBarController::update(std::optional<StatusResponse> response) {
-  if (!model_.update(std::move(response))) return;
+void MenuBarController::received(std::optional<StatusResponse> response) {
+  if (!response) {
+    provenAt_.reset();
+    return endPoll(std::nullopt);
+  }
+  const std::uint64_t connection = deps_.client.connectionsOpened();
+  if (provenAt_ == connection) return endPoll(std::move(response));
+  provenAt_.reset();
+  auto check = std::make_shared<IdentityCheck>(deps_.identity);
+  if (auto verdict = check->begin()) return settle(*verdict, connection, std::move(*response));
+  auto proved = [this, alive = std::weak_ptr<int>(alive_), check, connection,
+                 response = std::move(*response)](std::optional<std::string> body) mutable {
+    onGuiThread(alive, [this, check, connection, response = std::move(response),
+                        body = std::move(body)]() mutable {
+      if (deps_.client.connectionsOpened() != connection) {
+        // The status and the proof came over different connections: neither vouches for
+        // the other. The next poll asks again.
+        return endPoll(std::nullopt);
+      }
+      settle(check->finish(body), connection, std::move(response));
+    });
+  };
+  deps_.client.prove(check->challengeHex(), std::move(proved));
+}
+
+void MenuBarController::settle(const IdentityVerdict& verdict, std::uint64_t connection,
+                               StatusResponse response) {
+  if (verdict.trusted) {
+    provenAt_ = connection;
+    return endPoll(std::move(response));
+  }
+  qWarning("hearthold-menubar: the program on the daemon's port is not trusted: %s",
+           verdict.detail.c_str());
+  deps_.web.forget();
+  endPoll(std::nullopt, verdict.reason);
+}
+
+void MenuBarController::endPoll(std::optional<StatusResponse> response, std::string refusal) {
+  polling_ = false;
+  update(std::move(response), std::move(refusal));
+}
+
+void MenuBarController::update(std::optional<StatusResponse> response, std::string refusal) {
+  if (!model_.update(std::move(response), std::move(refusal))) return;
   apply();
   rebuildMenu();
 }
@@ -150,7 +204,7 @@ void MenuBarController::showAlternates(bool on) {
 }
 
 void MenuBarController::updaterChanged() {
-  update(model_.latest());
+  update(model_.latest(), model_.refusal());
   const Phase& phase = deps_.updater.phase();
   if (phase.kind == Phase::Kind::downloading && progressItem_) {
     progressItem_->setText(QString::fromStdString(progressTitle(phase.percent)));
@@ -159,7 +213,7 @@ void MenuBarController::updaterChanged() {
 
 void MenuBarController::menuDidClose() {
   if (!model_.menuDidClose()) return;
-  QTimer::singleShot(0, this, [this] { update(model_.latest()); });
+  QTimer::singleShot(0, this, [this] { update(model_.latest(), model_.refusal()); });
 }
 
 void MenuBarController::run(Action action) {
@@ -185,11 +239,19 @@ void MenuBarController::run(Action action) {
   }
 }
 
-void MenuBarController::openStatus() { deps_.web.open(std::string(Daemon::base)); }
-void MenuBarController::openSettings() { deps_.web.open(std::string(Daemon::settingsURL)); }
-void MenuBarController::openStatusInBrowser() { deps_.openInBrowser(std::string(Daemon::base)); }
+// The daemon's pages open only while the last poll proved the program on the port is the
+// daemon: the settings page takes the parent's PIN.
+void MenuBarController::openStatus() {
+  if (model_.reachable()) deps_.web.open(std::string(Daemon::base));
+}
+void MenuBarController::openSettings() {
+  if (model_.reachable()) deps_.web.open(std::string(Daemon::settingsURL));
+}
+void MenuBarController::openStatusInBrowser() {
+  if (model_.reachable()) deps_.openInBrowser(std::string(Daemon::base));
+}
 void MenuBarController::openSettingsInBrowser() {
-  deps_.openInBrowser(std::string(Daemon::settingsURL));
+  if (model_.reachable()) deps_.openInBrowser(std::string(Daemon::settingsURL));
 }
 
 void MenuBarController::showInfo() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "menubar/core/controller.h"
+#include "menubar/core/daemon_identity.h"
 #include "menubar/core/dialogs.h"
 #include "menubar/core/updater.h"
 #include "menubar/qt/dialog_presenter.h"
@@ -36,6 +37,9 @@ struct ControllerDeps {
   bool menuCanSwapAlternates = true;
   // Milliseconds between polls.
   int pollIntervalMs = 5000;
+  // How the program on the port is told from the daemon. Left empty, nothing is ever
+  // shown as the daemon's.
+  IdentitySources identity;
 };
 
 // The tray icon with the mark and time left, its menu, and the app's dialogs. Polls the
@@ -66,7 +70,13 @@ class MenuBarController final : public QObject {
 
  private:
   void poll();
-  void update(std::optional<StatusResponse> response);
+  void received(std::optional<StatusResponse> response);
+  void settle(const IdentityVerdict& verdict, std::uint64_t connection, StatusResponse response);
+  void endPoll(std::optional<StatusResponse> response, std::string refusal = {});
+  // Runs `f` on the GUI thread if the controller `alive` stands for still exists by then;
+  // callable from any thread.
+  static void onGuiThread(std::weak_ptr<int> alive, std::function<void()> f);
+  void update(std::optional<StatusResponse> response, std::string refusal = {});
   void apply();
   void rebuildMenu();
   void updaterChanged();
@@ -84,6 +94,10 @@ class MenuBarController final : public QObject {
   QPointer<QAction> progressItem_;
   std::unique_ptr<QObject> altFilter_;
   bool alternatesShown_ = false;
+  bool polling_ = false;
+  // The connection count at which the peer last proved it is the daemon: answers count as
+  // the daemon's only while no other connection has been opened since.
+  std::optional<std::uint64_t> provenAt_;
   // Lets callbacks from other threads find out, on the GUI thread, that we are gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -237,6 +237,13 @@ void WebWindowController::open(const std::string& url) {
   window_->activateWindow();
 }
 
+void WebWindowController::forget() {
+  loadTimer_->stop();
+  page_->triggerAction(QWebEnginePage::Stop);
+  showUnreachable();
+  window_->hide();
+}
+
 void WebWindowController::reload() {
   if (loadFailed_) {
     open(lastURL_.toString().toStdString());

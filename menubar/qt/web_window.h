@@ -40,6 +40,9 @@ class WebWindowController final : public WebWindow {
   ~WebWindowController() override;
 
   void open(const std::string& url) override;
+  // Hidden, with the built-in unreachable page in place of the daemon's; the next open
+  // loads afresh.
+  void forget() override;
   void reload();
 
   // For tests and screenshots.

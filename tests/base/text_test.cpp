@@ -56,22 +56,21 @@ TEST(TextTest, StripControls) {
       {"Roblox", "Roblox"},
       {"\xEB\xAF\xBC\xEC\xA7\x80 \xC2\xB7 Caf\xC3\xA9 \xF0\x9F\x98\x80",
        "\xEB\xAF\xBC\xEC\xA7\x80 \xC2\xB7 Caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      // RLO turns "exe.txt" into what reads as "txt.exe"; PDF ends it.
-      {"a\xE2\x80\xAEtxt.exe\xE2\x80\xAC", "atxt.exe"},
-      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xADx", "x"},  // LRE RLE LRO
-      // LRI RLI FSI PDI
-      {"\xE2\x81\xA6" "a" "\xE2\x81\xA7" "b" "\xE2\x81\xA8" "c" "\xE2\x81\xA9", "abc"},
-      {"\xE2\x80\x8E" "a" "\xE2\x80\x8F\xD8\x9C", "a"},  // LRM RLM ALM
+      // RLO makes "txt.exe" read as "exe.txt"; PDF ends it.
+      {"a\u202Etxt.exe\u202C", "atxt.exe"},
+      {"\u202A\u202B\u202Dx", "x"},            // LRE RLE LRO
+      {"\u2066a\u2067b\u2068c\u2069", "abc"},  // LRI RLI FSI PDI
+      {"\u200Ea\u200F\u061C", "a"},            // LRM RLM ALM
       {"line\nfake\r\tline", "linefakeline"},
       {std::string("nul\0byte", 8), "nulbyte"},
       {"\x1B[31mred\x1B[0m\x7F", "[31mred[0m"},
       {"c1\xC2\x85\xC2\x9B[2J\xC2\x9F", "c1[2J"},  // NEL, CSI, APC
-      {"sep\xE2\x80\xA8" "ara\xE2\x80\xA9tors", "separators"},
+      {"sep\u2028ara\u2029tors", "separators"},
       // Raw C1 bytes are not UTF-8: replaced, so a terminal never reads them as CSI.
-      {"raw\x9B" "2J", "raw\xEF\xBF\xBD" "2J"},
+      {"raw\x9B[2J", "raw\xEF\xBF\xBD[2J"},
       {"cut\xE2\x80", "cut\xEF\xBF\xBD"},
       // Look-alikes that are not controls stay.
-      {"\xE2\x80\x8B\xE2\x80\x90", "\xE2\x80\x8B\xE2\x80\x90"},
+      {"\u200B\u2010", "\u200B\u2010"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stripControls(c.in), c.out) << c.in;

@@ -46,6 +46,47 @@ TEST(MenuModel, DaemonDownBeforeAndAfterAFailedPoll) {
   }
 }
 
+TEST(MenuModel, AProgramThatIsNotTheDaemonShowsNotRunningWithTheReason) {
+  MenuModel m;
+  ASSERT_TRUE(m.update(response({roblox(3900)})));
+  EXPECT_TRUE(m.update(std::nullopt, "데몬이 아닌 프로그램이 포트를 쓰고 있어요"));
+  EXPECT_FALSE(m.reachable());
+  StatusView v = m.view(Phase::idle());
+  EXPECT_EQ(v.title, "—");
+  EXPECT_EQ(v.toolTip,
+            "Hearthold — 데몬이 실행 중이 아니에요 (데몬이 아닌 프로그램이 포트를 쓰고 있어요)");
+  EXPECT_EQ(lines(m.menu(Phase::idle(), kNow, kSeoul)),
+            (std::vector<std::string>{
+                "(데몬이 실행 중이 아니에요)", "(데몬이 아닌 프로그램이 포트를 쓰고 있어요)",
+                "설치 안내 열기", "---", "업데이트 확인…", "Hearthold 정보"}));
+  // The next proven answer clears the reason.
+  m.update(response({roblox(3900)}));
+  EXPECT_EQ(m.refusal(), "");
+  EXPECT_EQ(m.view(Phase::idle()).toolTip, "Hearthold — 남은 1시간 5분");
+}
+
+TEST(MenuModel, ControlAndDirectionCharactersNeverReachTheMenu) {
+  // RLO, the isolates, LRM/RLM, C0 and C1 controls in every text from the daemon or the
+  // update server.
+  const std::string rlo = "\u202E", lri = "\u2066", rli = "\u2067", fsi = "\u2068", pdi = "\u2069",
+                    lrm = "\u200E", rlm = "\u200F";
+  App app{"r", "Rob" + rlo + "xol" + lrm + "\n\x1B[2J" + "\u0085", true, 60, false, "", {}};
+  App blocked{
+      "y", lri + "You" + pdi + rli + "Tube" + pdi + "\r\t\x7F\u009B", true, 0, true, "daily", {}};
+  Sync sync{true, true, fsi + "민" + rlm + "지" + pdi + "\x01", {}};
+  MenuModel m;
+  m.update(response({app, blocked}, sync));
+  Release r = kRelease;
+  r.version = "1.4.0" + rlo + "\x07";
+  EXPECT_EQ(lines(m.menu(Phase::available(r), kNow, kSeoul)),
+            (std::vector<std::string>{
+                "업데이트 가능: 1.4.0 — 지금 설치…", "---", "(Hearthold · 민지 · 연결됨)",
+                "(Robxol[2J · 남은 1분)", "(YouTube · 오늘 끝)", "---", "상태 화면 열기",
+                "alt: 브라우저에서 상태 화면 열기", "부모님 설정…",
+                "alt: 브라우저에서 부모님 설정 열기", "---", "업데이트 확인…", "Hearthold 정보"}));
+  EXPECT_EQ(lines(m.menu(Phase::installing(r), kNow, kSeoul)).front(), "(업데이트 1.4.0 설치 중…)");
+}
+
 TEST(MenuModel, TitleColourAndIcon) {
   struct Case {
     std::string name;

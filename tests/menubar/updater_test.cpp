@@ -51,6 +51,8 @@ TEST(UpdaterManifest, Cases) {
       {"url given", entry(full + R"(,"url":"https://cdn.example/x.dmg")"), true, withUrl},
       {"url not a URL", entry(full + R"(,"url":"not a url")"), true, plain},
       {"url of another scheme", entry(full + R"(,"url":"file:///etc/passwd")"), true, plain},
+      {"url over plain http", entry(full + R"(,"url":"http://cdn.example/x.dmg")"), false,
+       std::nullopt},
       {"upper-case digest",
        entry(R"("version":"1.3.0","file":"Hearthold-1.3.0.dmg","size":1000,"sha256":")" +
              std::string(64, 'A') + "\""),
@@ -119,10 +121,12 @@ TEST(UpdaterManifest, IsNewer) {
 }
 
 TEST(UpdaterManifest, BaseAndPaths) {
-  EXPECT_EQ(updateBase("http://127.0.0.1:8000", "https://d"), "http://127.0.0.1:8000");
-  EXPECT_EQ(updateBase("not a url", "https://d"), "https://d");
-  EXPECT_EQ(updateBase("ftp://x", "https://d"), "https://d");
-  EXPECT_EQ(updateBase(nullptr, "https://d"), "https://d");
+  EXPECT_EQ(updateBase("http://127.0.0.1:8000", "https://d", true), "http://127.0.0.1:8000");
+  EXPECT_EQ(updateBase("not a url", "https://d", true), "https://d");
+  EXPECT_EQ(updateBase("ftp://x", "https://d", true), "https://d");
+  EXPECT_EQ(updateBase(nullptr, "https://d", true), "https://d");
+  // A release build takes no base from the environment.
+  EXPECT_EQ(updateBase("https://evil.example", "https://d", false), "https://d");
   EXPECT_EQ(manifestURL("https://u.example"), "https://u.example/downloads/latest.json");
   EXPECT_EQ(manifestURL("https://u.example/"), "https://u.example/downloads/latest.json");
   EXPECT_EQ(cacheFileName("a/b/c.dmg"), "c.dmg");

@@ -50,17 +50,22 @@ QAction* actionNamed(QMenu* menu, const char* text) {
 }
 
 struct Fixture {
-  explicit Fixture(const QString& statusUrl, DialogPresenter* presenter = nullptr)
+  explicit Fixture(const QString& statusUrl, DialogPresenter* presenter = nullptr,
+                   std::string keyPath = "/nonexistent/daemon-key.pub")
       : client(statusUrl),
-        controller(ControllerDeps{client, updater, web, presenter ? *presenter : dialogs,
-                                  [this](const std::string& u) { browser.push_back(u); }, "0.3.14",
-                                  Calendar{}, [] { return std::chrono::system_clock::now(); }, true,
-                                  200}) {}
+        controller(ControllerDeps{
+            client, updater, web, presenter ? *presenter : dialogs,
+            [this](const std::string& u) { browser.push_back(u); }, "0.3.14", Calendar{},
+            [] { return std::chrono::system_clock::now(); }, true, 200,
+            testing::testDaemonIdentity(QUrl(statusUrl).port(), std::move(keyPath), random)}) {}
+  explicit Fixture(const Daemon& daemon)
+      : Fixture(daemon.url("/api/status"), nullptr, daemon.keyPath()) {}
   // Waits for a poll to bring a reachable (or unreachable) answer.
   bool waitReachable(bool want) {
     return testing::waitUntil([&] { return controller.model().reachable() == want; });
   }
 
+  base::OsRandom random;
   QtStatusClient client;
   FakeUpdater updater;
   RecordingWeb web;
@@ -74,7 +79,7 @@ TEST(MenuBarQt, MenuFollowsTheRealDaemonAndItsStop) {
   int port = testing::freePort();
   Daemon daemon("one_limited.json", port);
   ASSERT_TRUE(daemon.started());
-  Fixture f(daemon.url("/api/status"));
+  Fixture f(daemon);
   // Before the first answer: daemon down.
   EXPECT_EQ(f.controller.view().title, "—");
   ASSERT_TRUE(f.waitReachable(true));
@@ -106,19 +111,20 @@ TEST(MenuBarQt, MenuFollowsTheRealDaemonAndItsStop) {
   EXPECT_TRUE(f.controller.view().icon.dimmed);
   EXPECT_EQ(f.controller.trayIcon()->toolTip(), "Hearthold — 데몬이 실행 중이 아니에요");
 
-  // The install help's first button opens the status page.
+  // The install help's first button opens the status page only once a daemon has proven
+  // itself again: whatever answers on the port meanwhile is not shown.
   f.dialogs.answer = kHelpOpenStatus;
   actionNamed(menu, "설치 안내 열기")->trigger();
-  ASSERT_TRUE(testing::waitUntil([&] { return f.web.opened.size() == 2; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return !f.dialogs.shown.empty(); }));
   EXPECT_EQ(f.dialogs.shown.back(), installHelpDialog());
-  EXPECT_EQ(f.web.opened.back(), "http://127.0.0.1:41777");
+  EXPECT_EQ(f.web.opened.size(), 1u);
 }
 
 TEST(MenuBarQt, AmberTitleWithTenMinutesLeft) {
   testing::qtApp();
   Daemon daemon("ending.json", testing::freePort());
   ASSERT_TRUE(daemon.started());
-  Fixture f(daemon.url("/api/status"));
+  Fixture f(daemon);
   ASSERT_TRUE(f.waitReachable(true));
   EXPECT_EQ(f.controller.view().title, "0:09");
   EXPECT_EQ(f.controller.view().color, TitleColor::ending);
@@ -129,7 +135,7 @@ TEST(MenuBarQt, AnOpenMenuIsNotRebuiltUntilItCloses) {
   int port = testing::freePort();
   auto daemon = std::make_unique<Daemon>("one_limited.json", port);
   ASSERT_TRUE(daemon->started());
-  Fixture f(daemon->url("/api/status"));
+  Fixture f(*daemon);
   ASSERT_TRUE(f.waitReachable(true));
   QMenu* menu = f.controller.menu();
   menu->popup(QPoint(10, 10));
@@ -151,7 +157,7 @@ TEST(MenuBarQt, AltShowsTheBrowserVariants) {
   testing::qtApp();
   Daemon daemon("one_limited.json", testing::freePort());
   ASSERT_TRUE(daemon.started());
-  Fixture f(daemon.url("/api/status"));
+  Fixture f(daemon);
   ASSERT_TRUE(f.waitReachable(true));
   QMenu* menu = f.controller.menu();
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
@@ -227,7 +233,8 @@ TEST(MenuBarQt, InfoDialogTextAndButtons) {
   EXPECT_EQ(buttons, (std::vector<std::string>{"닫기", "상태 화면 열기", "업데이트 확인"}));
   EXPECT_TRUE(f.web.opened.empty());
 
-  // Once closed it opens again; its second button opens the status page.
+  // Once closed it opens again; its second button opens the status page, but only of a
+  // daemon that has proven itself, and none has here.
   bool again = false;
   QTimer::singleShot(50, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -239,7 +246,7 @@ TEST(MenuBarQt, InfoDialogTextAndButtons) {
   });
   f.controller.showInfo();
   EXPECT_TRUE(again);
-  EXPECT_EQ(f.web.opened, std::vector<std::string>{"http://127.0.0.1:41777"});
+  EXPECT_TRUE(f.web.opened.empty());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <csignal>
 
 #include "fakes/loopback.h"
+#include "identity/listener.h"
+#include "identity/proof.h"
 
 namespace hearthold::menubar::testing {
 
@@ -63,6 +65,21 @@ void Daemon::stop() {
   process_.terminate();
   if (!process_.waitForFinished(10000)) process_.kill();
   process_.waitForFinished(5000);
+}
+
+std::string Daemon::keyPath() const { return dir_.filePath("daemon-key.pub").toStdString(); }
+
+IdentitySources testDaemonIdentity(int port, std::string keyPath, base::RandomSource& random) {
+  const auto p = static_cast<std::uint16_t>(port);
+  return IdentitySources{
+      p,
+      [p, keyPath]() -> std::optional<std::vector<uid_t>> {
+        if (QFile::exists(QString::fromStdString(keyPath))) return std::nullopt;
+        return identity::readLoopbackListenerOwners(p);
+      },
+      [keyPath] { return identity::readPublicKey(keyPath); },
+      &random,
+  };
 }
 
 QString Daemon::url(const char* path) const {

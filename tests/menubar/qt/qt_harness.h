@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/random.h"
+#include "menubar/core/daemon_identity.h"
 #include "menubar/core/updater.h"
 #include "menubar/qt/dialog_presenter.h"
 
@@ -33,6 +35,9 @@ class Daemon {
   bool started() const { return started_; }
   void stop();
   QString url(const char* path) const;
+  int port() const { return port_; }
+  // The daemon's public key, which it keeps in its data directory.
+  std::string keyPath() const;
 
  private:
   QTemporaryDir dir_;
@@ -40,6 +45,11 @@ class Daemon {
   int port_;
   bool started_ = false;
 };
+
+// How the tray tells the test daemon on `port` from other programs: by the key in its data
+// directory, as `make run-menubar` does, or where the daemon keeps none, by root owning
+// the port.
+IdentitySources testDaemonIdentity(int port, std::string keyPath, base::RandomSource& random);
 
 // Records the dialogs and answers each with a scripted button.
 class RecordingDialogs final : public DialogPresenter {
@@ -55,7 +65,9 @@ class RecordingDialogs final : public DialogPresenter {
 class RecordingWeb final : public WebWindow {
  public:
   void open(const std::string& url) override { opened.push_back(url); }
+  void forget() override { ++forgotten; }
   std::vector<std::string> opened;
+  int forgotten = 0;
 };
 
 // An updater whose phase the test sets.

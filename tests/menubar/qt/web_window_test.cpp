@@ -142,6 +142,31 @@ TEST_F(WebWindowTest, UnreachablePageUntilReload) {
   EXPECT_FALSE(pageText(rig.web.view()).contains("데몬이 실행 중이 아니에요"));
 }
 
+// The tray found that the program on the port is not the daemon: the settings page, whose
+// form would now post to that program, is dropped and the window hidden; the next open
+// loads afresh.
+TEST_F(WebWindowTest, ForgetDropsTheDaemonsPage) {
+  int port = sharedPort;
+  Daemon daemon("one_limited.json", port);
+  ASSERT_TRUE(daemon.started());
+  Rig& rig = *shared;
+  rig.web.open(daemon.url("/settings").toStdString());
+  ASSERT_TRUE(rig.showing("/settings"));
+  js(rig.web.view(), "window.keep = 44");
+  const int loads = rig.web.loadsStarted();
+
+  rig.web.forget();
+  EXPECT_FALSE(rig.web.window()->isVisible());
+  EXPECT_TRUE(rig.web.loadFailed());
+  ASSERT_TRUE(
+      waitUntil([&] { return pageText(rig.web.view()).contains("데몬이 실행 중이 아니에요"); }));
+  EXPECT_FALSE(js(rig.web.view(), "window.keep").isValid());
+
+  rig.web.open(daemon.url("/settings").toStdString());
+  ASSERT_TRUE(rig.showing("/settings"));
+  EXPECT_EQ(rig.web.loadsStarted(), loads + 1);
+}
+
 TEST_F(WebWindowTest, LinksElsewhereGoToTheSystem) {
   int port = sharedPort;
   Daemon daemon("one_limited.json", port);
