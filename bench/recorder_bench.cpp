@@ -26,7 +26,7 @@ std::vector<std::string> names(const char* pattern, int n) {
 // Names never seen before into a full table: every lookup makes a record and evicts one,
 // as under a flood of random names.
 void BM_RecordNewHostsFullTable(benchmark::State& state) {
-  auto hosts = names("x%u-%d.example%d.com", 1 << 16);
+  auto hosts = names("x%u.example%d.com", 1 << 16);
   Recorder r(kRecorderCapacity);
   Instant now = kT0;
   std::size_t i = 0;
@@ -36,6 +36,21 @@ void BM_RecordNewHostsFullTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordNewHostsFullTable);
+
+// The same flood as the proxy sees it: each made-up name recorded, then answered NXDOMAIN.
+void BM_RecordFloodOfMadeUpNames(benchmark::State& state) {
+  auto hosts = names("x%u.example%d.com", 1 << 16);
+  Recorder r(kRecorderCapacity);
+  Instant now = kT0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    now += std::chrono::microseconds(100);
+    const std::string& host = hosts[i++ & 0xFFFF];
+    r.Record(host, false, now);
+    r.NoSuchName(host);
+  }
+}
+BENCHMARK(BM_RecordFloodOfMadeUpNames);
 
 // Ordinary browsing: a few hundred hosts looked up again and again.
 void BM_RecordRepeatedHosts(benchmark::State& state) {
