@@ -651,9 +651,9 @@ TEST_F(ProxyTest, AnswersServFailAtOnceBeyondTheUDPLimit) {
 // Drained 300 at a time every 15 seconds, as the upload does, every real lookup arrives.
 TEST_F(ProxyTest, RealLookupsSurviveAFloodOfMadeUpNames) {
   const std::vector<std::string> real = {
-      "www.youtube.com", "discord.com",        "www.roblox.com",  "store.steampowered.com",
-      "www.twitch.tv",   "chat.openai.com",    "www.tiktok.com",  "www.instagram.com",
-      "comic.naver.com", "play.google.com",    "www.netflix.com", "cafe.daum.net"};
+      "www.youtube.com", "discord.com",     "www.roblox.com",  "store.steampowered.com",
+      "www.twitch.tv",   "chat.openai.com", "www.tiktok.com",  "www.instagram.com",
+      "comic.naver.com", "play.google.com", "www.netflix.com", "cafe.daum.net"};
   FakeUpstream up;
   up.reply([&real](const Buf& q) {
     auto parsed = ParseQuery(q);

@@ -211,7 +211,7 @@ TEST(RecorderTest, ManyHostsOfOneDomainCollapse) {
     r.Record("h" + std::to_string(i) + ".cdn.example.com", false, step());
   }
   r.Record("h5.cdn.example.com", false, step());  // has its own record: counted there
-  r.Record("late.example.com", true, step());      // blocked counts towards the same share
+  r.Record("late.example.com", true, step());     // blocked counts towards the same share
   for (int i = 0; i < 20; ++i) r.Record("s" + std::to_string(i) + ".shop.co.kr", false, step());
 
   // example.com and h0 … h98 fill the share; h99 … h129 and the blocked host collapse.
@@ -245,8 +245,10 @@ TEST(RecorderTest, ManyHostsOfOneDomainCollapse) {
 TEST(RecorderTest, ShareShrinksUnderPressure) {
   Recorder r(40);
   Instant now = kT0;
-  for (int i = 0; i < 20; ++i) r.Record("site" + std::to_string(i) + ".com", false, now += seconds(3));
-  for (int i = 0; i < 30; ++i) r.Record("w" + std::to_string(i) + ".wild.net", false, now += seconds(3));
+  for (int i = 0; i < 20; ++i)
+    r.Record("site" + std::to_string(i) + ".com", false, now += seconds(3));
+  for (int i = 0; i < 30; ++i)
+    r.Record("w" + std::to_string(i) + ".wild.net", false, now += seconds(3));
   EXPECT_EQ(r.Len(), 20 + kCollapseUnderPressure + 1);
   EXPECT_EQ(r.Collapsed(), static_cast<std::int64_t>(30 - kCollapseUnderPressure));
   EXPECT_EQ(r.Dropped(), 0);

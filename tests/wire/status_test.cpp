@@ -64,8 +64,7 @@ TEST(StatusWireTest, WebLossesOnlyWhenThereAreAny) {
   s.sync.web_dropped = 12;
   s.sync.web_collapsed = 3;
   std::string text = encode(s);
-  EXPECT_NE(text.find(R"("online":false,"web_dropped":12,"web_collapsed":3})"),
-            std::string::npos)
+  EXPECT_NE(text.find(R"("online":false,"web_dropped":12,"web_collapsed":3})"), std::string::npos)
       << text;
   auto back = decodeStatus(text);
   ASSERT_TRUE(back) << back.error().message();
