@@ -35,6 +35,11 @@ struct SyncStatus {
   std::optional<std::string> last_success_at;
   std::string last_error;
   bool online = false;
+  // Web lookups the parent was told about without seeing them one by one: records lost to
+  // the recorder's capacity, and lookups counted into one record per domain. Written only
+  // when not 0.
+  std::int64_t web_dropped = 0;
+  std::int64_t web_collapsed = 0;
 };
 
 // The sync client as the API uses it. Implementations are called from request threads

@@ -455,6 +455,26 @@ describe('settings page (mock API)', () => {
     assert.equal(await visible('#editorView'), false);
   });
 
+  it('tells in the managed view how many web lookups the server did not get one by one', async () => {
+    mock.syncStatus = { ...mock.syncStatus, managed: true, online: true, child_name: '서연', last_success_at: new Date().toISOString() };
+    await unlocked();
+    await page.waitForSelector('#managedView:not([hidden])');
+    assert.equal(await page.$$eval('[data-role="web-losses"]', (x) => x.length), 0);
+    const cases = [
+      [{ web_dropped: 36512, web_collapsed: 1204 }, '조회가 한꺼번에 너무 많이 몰려 웹 기록 36,512건은 서버에 보내지 못했고, 1,204건은 도메인별로 묶어 보냈습니다.'],
+      [{ web_dropped: 7 }, '조회가 한꺼번에 너무 많이 몰려 웹 기록 7건은 서버에 보내지 못했습니다.'],
+      [{ web_collapsed: 250 }, '조회가 한꺼번에 너무 많이 몰려 웹 기록 250건은 도메인별로 묶어 보냈습니다.'],
+    ];
+    for (const [fields, want] of cases) {
+      mock.syncStatus = { ...mock.syncStatus, web_dropped: undefined, web_collapsed: undefined, ...fields };
+      await page.reload();
+      await page.waitForSelector('#panel:not([hidden])');
+      if (await visible('#gateUnlock')) await unlocked();
+      await page.waitForSelector('#managedView [data-role="web-losses"]');
+      assert.equal(await text('#managedView [data-role="web-losses"]'), want);
+    }
+  });
+
   it('operates the editor from the keyboard', async () => {
     await unlocked();
     const c = card('roblox');

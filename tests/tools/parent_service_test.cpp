@@ -441,6 +441,23 @@ TEST_F(ParentServiceTest, WebUploadStoresHitsAndTellsWhetherAParentWatches) {
   EXPECT_EQ(cli({"live", "nobody", "on"}).exit, 1);
 }
 
+// A device under a flood of lookups adds "dropped" and "collapsed" to its upload and may send
+// one "*.<domain>" item; the service takes the hits and passes over the keys it does not know.
+TEST_F(ParentServiceTest, WebUploadWithLossFiguresIsTaken) {
+  serve();
+  Paired d = pair("minji", "M1");
+  json hit{{"host", "*.example.com"},
+           {"first_ts", "2026-12-16T09:00:00.500Z"},
+           {"last_ts", "2026-12-16T09:00:02.000Z"},
+           {"count", 31},
+           {"blocked", false}};
+  json body{{"policy_version", 1}, {"hits", {hit}}, {"dropped", 36512}, {"collapsed", 31}};
+  Answer a = post(url_ + "/api/v1/device/web", body.dump(), d.token);
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(a.body["ignored"], 0);
+  EXPECT_NE(cli({"web", "minji"}).out.find("*.example.com\t"), std::string::npos);
+}
+
 TEST_F(ParentServiceTest, HostileBodiesAreRefusedAndTheServiceStaysUp) {
   serve();
   struct Case {

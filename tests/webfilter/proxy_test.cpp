@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -640,6 +643,65 @@ TEST_F(ProxyTest, AnswersServFailAtOnceBeyondTheUDPLimit) {
   auto again = client.ask(BuildQuery(2000, "www.example.org", kTypeA));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ((*again)[3] & 0x0F, kRcodeNoError);
+  p->Stop();
+}
+
+// A local program floods the proxy with 40,000 made-up names (1,000 a second on the proxy's
+// clock) that the upstream answers NXDOMAIN, while 12 real sites are looked up in between.
+// Drained 300 at a time every 15 seconds, as the upload does, every real lookup arrives.
+TEST_F(ProxyTest, RealLookupsSurviveAFloodOfMadeUpNames) {
+  const std::vector<std::string> real = {
+      "www.youtube.com", "discord.com",     "www.roblox.com",  "store.steampowered.com",
+      "www.twitch.tv",   "chat.openai.com", "www.tiktok.com",  "www.instagram.com",
+      "comic.naver.com", "play.google.com", "www.netflix.com", "cafe.daum.net"};
+  FakeUpstream up;
+  up.reply([&real](const Buf& q) {
+    auto parsed = ParseQuery(q);
+    if (parsed && std::find(real.begin(), real.end(), parsed->question.name) != real.end()) {
+      return std::vector<Buf>{goodAnswer(q)};
+    }
+    Buf r = answerFor(q, idOf(q));
+    r.resize(parsed ? parsed->end : kHeaderSize);
+    r[3] = 0x80 | kRcodeNXDomain;
+    std::fill(r.begin() + 6, r.begin() + 12, 0);
+    return std::vector<Buf>{r};
+  });
+  auto p = makeProxy();
+  p->SetUpstreams({up.addr()});
+  ASSERT_TRUE(p->Start("127.0.0.1:0").has_value());
+  Client client(portOf(p->Addr()));
+
+  constexpr int kFlood = 40'000;
+  constexpr int kWindow = 64;  // well under the proxy's limit, so nothing is shed
+  std::mt19937 rng(21);
+  const char* tlds[] = {"com", "net", "org", "io", "xyz"};
+  auto randomName = [&] {
+    std::string label;
+    for (int i = 0; i < 12; ++i) label += static_cast<char>('a' + rng() % 26);
+    return label + "." + tlds[rng() % 5];
+  };
+  std::set<std::string> arrived;
+  auto upload = [&] {
+    for (const auto& h : rec_->Drain(300)) arrived.insert(h.Host);
+  };
+  int inflight = 0;
+  std::size_t nextReal = 0;
+  for (int i = 0; i < kFlood; ++i) {
+    std::string name = randomName();
+    if (i % (kFlood / 12) == kFlood / 24 && nextReal < real.size()) name = real[nextReal++];
+    client.send(BuildQuery(static_cast<std::uint16_t>(i), name, kTypeA));
+    if (++inflight == kWindow) {
+      ASSERT_TRUE(client.receive().has_value()) << "query " << i;
+      --inflight;
+    }
+    clock_.advance(1ms);
+    if (i % 15'000 == 14'999) upload();
+  }
+  for (; inflight > 0; --inflight) ASSERT_TRUE(client.receive().has_value());
+  ASSERT_EQ(nextReal, real.size());
+  EXPECT_GT(rec_->Dropped(), 30'000);
+  for (int i = 0; i < 20 && rec_->Len() > 0; ++i) upload();
+  for (const auto& host : real) EXPECT_TRUE(arrived.contains(host)) << host;
   p->Stop();
 }
 

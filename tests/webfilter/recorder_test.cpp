@@ -126,6 +126,134 @@ TEST(RecorderTest, SweepKeepsRecentWindowEntries) {
   EXPECT_EQ(hits[1].Host, "e.com");
 }
 
+TEST(RecorderTest, RegistrableDomain) {
+  struct Case {
+    std::string host;
+    std::string domain;
+  };
+  const Case cases[] = {
+      {"www.example.com", "example.com"},
+      {"a.b.c.example.com", "example.com"},
+      {"example.com", "example.com"},
+      {"www.naver.co.kr", "naver.co.kr"},
+      {"m.blog.shop.or.kr", "shop.or.kr"},
+      {"news.bbc.co.uk", "bbc.co.uk"},
+      {"cdn.site.com.au", "site.com.au"},
+      {"www.ne.jp.example.org", "example.org"},  // co/ne/… count only under a country code
+      {"a.b.co", "b.co"},                        // a country code, but b is no generic label
+      {"co.kr", "co.kr"},
+      {"x.co.kr", "x.co.kr"},
+      {"host", "host"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RegistrableDomain(c.host), c.domain) << c.host;
+}
+
+// A full table gives up records of names that do not exist before any other, whatever their
+// age; a requeued one of them never pushes out a name that exists. While more are waiting
+// than one upload takes, names that exist go first.
+TEST(RecorderTest, NamesThatDoNotExistGoFirst) {
+  Recorder r(4);
+  r.Record("a.com", false, kT0);
+  r.Record("b.com", false, kT0 + seconds(1));
+  r.Record("nx1.zz", false, kT0 + seconds(2));
+  r.Record("nx2.zz", false, kT0 + seconds(3));
+  r.NoSuchName("nx1.zz");
+  r.NoSuchName("nx2.zz");
+  r.NoSuchName("unknown.zz");  // never recorded: nothing happens
+  EXPECT_EQ(r.Waiting(), 2u);
+
+  r.Record("c.com", false, kT0 + seconds(4));
+  r.Record("d.com", false, kT0 + seconds(5));
+  r.Requeue({Hit{"nx3.zz", kT0 + seconds(6), kT0 + seconds(6), 1, false, true}});
+  EXPECT_EQ(r.Dropped(), 3);
+  auto kept = r.Drain(10);
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0].Host, "a.com") << "older than both names that do not exist, yet kept";
+  EXPECT_EQ(kept[3].Host, "d.com");
+
+  // Once nothing of that kind is left, the oldest Last goes as before.
+  Recorder full(2);
+  full.Record("a.com", false, kT0);
+  full.Record("b.com", false, kT0 + seconds(1));
+  full.Record("c.com", false, kT0 + seconds(2));
+  auto rest = full.Drain(10);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].Host, "b.com");
+
+  Recorder backlog(10);
+  for (int i = 0; i < 4; ++i) {
+    backlog.Record("nx" + std::to_string(i) + ".zz", false, kT0 + seconds(i));
+    backlog.NoSuchName("nx" + std::to_string(i) + ".zz");
+  }
+  backlog.Record("real1.com", false, kT0 + seconds(10));
+  backlog.Record("real2.com", false, kT0 + seconds(11));
+  auto batch = backlog.Drain(3);
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch[0], (Hit{"nx0.zz", kT0, kT0, 1, false, true}));
+  EXPECT_EQ(batch[1].Host, "real1.com");
+  EXPECT_EQ(batch[2].Host, "real2.com");
+  // Everything fits: one batch ordered by First as always.
+  auto all = backlog.Drain(3);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].Host, "nx1.zz");
+  EXPECT_EQ(all[2].Host, "nx3.zz");
+}
+
+// Past its share, a registrable domain's new hosts count into one "*.<domain>" record per
+// blocked state; a domain with fewer hosts keeps them all, and a drain gives the domain its
+// share again.
+TEST(RecorderTest, ManyHostsOfOneDomainCollapse) {
+  Recorder r(kRecorderCapacity);
+  Instant now = kT0;
+  auto step = [&now] { return now += seconds(3); };
+  r.Record("example.com", false, step());
+  for (std::size_t i = 0; i < kCollapseAfter + 30; ++i) {
+    r.Record("h" + std::to_string(i) + ".cdn.example.com", false, step());
+  }
+  r.Record("h5.cdn.example.com", false, step());  // has its own record: counted there
+  r.Record("late.example.com", true, step());     // blocked counts towards the same share
+  for (int i = 0; i < 20; ++i) r.Record("s" + std::to_string(i) + ".shop.co.kr", false, step());
+
+  // example.com and h0 … h98 fill the share; h99 … h129 and the blocked host collapse.
+  EXPECT_EQ(r.Collapsed(), 32);
+  EXPECT_EQ(r.Len(), kCollapseAfter + 2 + 20);
+  auto hits = r.Drain(1000);
+  std::map<std::pair<std::string, bool>, Hit> by;
+  for (const auto& h : hits) by[{h.Host, h.Blocked}] = h;
+  auto count = [&by](const std::string& host, bool blocked) {
+    auto it = by.find({host, blocked});
+    return it == by.end() ? 0 : it->second.Count;
+  };
+  EXPECT_EQ(count("*.example.com", false), 31);
+  const Instant firstCollapsed = by[{"*.example.com", false}].First;
+  EXPECT_EQ(firstCollapsed, kT0 + seconds(3 * (kCollapseAfter + 1)));
+  EXPECT_EQ(count("*.example.com", true), 1);
+  EXPECT_EQ(count("h5.cdn.example.com", false), 2);
+  EXPECT_EQ(count("example.com", false), 1);
+  EXPECT_EQ(count("s19.shop.co.kr", false), 1);
+
+  r.Record("again.example.com", false, step());
+  EXPECT_EQ(r.Drain(10).at(0).Host, "again.example.com");
+  EXPECT_EQ(r.TakeLosses(), (Losses{0, 32}));
+  EXPECT_EQ(r.TakeLosses(), (Losses{}));
+  r.ReturnLosses(Losses{2, 3});
+  EXPECT_EQ(r.TakeLosses(), (Losses{2, 3}));
+}
+
+// While names that exist fill half the table, a domain's share shrinks, so a flood under a
+// few domains that answer every name cannot fill the table either.
+TEST(RecorderTest, ShareShrinksUnderPressure) {
+  Recorder r(40);
+  Instant now = kT0;
+  for (int i = 0; i < 20; ++i)
+    r.Record("site" + std::to_string(i) + ".com", false, now += seconds(3));
+  for (int i = 0; i < 30; ++i)
+    r.Record("w" + std::to_string(i) + ".wild.net", false, now += seconds(3));
+  EXPECT_EQ(r.Len(), 20 + kCollapseUnderPressure + 1);
+  EXPECT_EQ(r.Collapsed(), static_cast<std::int64_t>(30 - kCollapseUnderPressure));
+  EXPECT_EQ(r.Dropped(), 0);
+}
+
 TEST(RecorderTest, ConcurrentRecordAndDrain) {
   auto r = NewRecorder(kRecorderCapacity);
   std::vector<std::thread> threads;

@@ -57,6 +57,24 @@ TEST(StatusWireTest, DecodeReadsWhatEncodeWrote) {
   EXPECT_EQ(encode(*back), text);
 }
 
+// The web figures appear in the sync member only once there is something to tell, and an
+// answer of an older daemon without them still reads.
+TEST(StatusWireTest, WebLossesOnlyWhenThereAreAny) {
+  auto s = sample();
+  s.sync.web_dropped = 12;
+  s.sync.web_collapsed = 3;
+  std::string text = encode(s);
+  EXPECT_NE(text.find(R"("online":false,"web_dropped":12,"web_collapsed":3})"), std::string::npos)
+      << text;
+  auto back = decodeStatus(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->sync.web_dropped, 12);
+  EXPECT_EQ(back->sync.web_collapsed, 3);
+  auto old = decodeStatus(encode(sample()));
+  ASSERT_TRUE(old) << old.error().message();
+  EXPECT_EQ(old->sync.web_dropped, 0);
+}
+
 TEST(StatusWireTest, DecodeIsStrict) {
   std::string text = encode(sample());
   struct Case {
