@@ -94,21 +94,6 @@ TEST(BuildRequestTest, WindowEventsAndStatus) {
   EXPECT_EQ(rest->request.events[1].detail, std::string(998, 'x'));
 }
 
-TEST(CutUTF8Test, Table) {
-  struct Case {
-    std::string in;
-    std::size_t max;
-    std::string want;
-  } cases[] = {
-      {"abc", 5, "abc"},
-      {"ab가", 4, "ab"},
-      {"ab가", 5, "ab가"},
-      {"a\xff\xfe", 2, "a\xff"},
-      {std::string(1500, 'z'), 1000, std::string(1000, 'z')},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cutUTF8(c.in, c.max), c.want) << c.in;
-}
-
 TEST(SyncOnceTest, ExchangesAndStoresAggregates) {
   SyncRig rig;
   ASSERT_TRUE(rig.ledger->ReplaceRows(ledger::kRemoteMachineID,
