@@ -23,6 +23,9 @@ inline constexpr std::int64_t kDefaultPort = 41777;
 inline constexpr std::int64_t kDefaultTickSeconds = 2;
 inline constexpr std::int64_t kDefaultIntervalSeconds = 60;
 inline constexpr std::size_t kMaxBlockedDomains = 200;
+// Far above the few dozen programs a family limits; it bounds config.json (about 1 KB per
+// app), the status answer and the monitor's two ledger reads per app at every pass.
+inline constexpr std::size_t kMaxApps = 500;
 inline constexpr std::size_t kMaxDomainLength = 253;
 
 // The parent service's base URL (https, no trailing "/"); a build setting.
