@@ -64,6 +64,9 @@ struct SyncConfig {
   std::string device_token;
   std::string server_public_key;
   std::string child_name;
+  // The paired child's id at the parent service; a policy for another child is refused.
+  // Empty on devices paired before it was kept (learnt from the next applied policy).
+  std::string child_id;
   std::string paired_at;  // RFC 3339
   bool operator==(const SyncConfig&) const = default;
 };
