@@ -147,6 +147,27 @@ std::string stripControls(std::string_view text) {
   return out;
 }
 
+std::string_view cutUtf8(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  // Walk whole sequences; a stray byte counts as one, so the cut never lands inside a
+  // valid character and never needs more than one pass.
+  std::size_t end = 0;
+  while (end < text.size()) {
+    Utf8Char c = decodeUtf8(text, end);
+    std::size_t n = c.valid ? c.size : 1;
+    if (end + n > max) break;
+    end += n;
+  }
+  return text.substr(0, end);
+}
+
+std::string clipUtf8(std::string_view text, std::size_t max) {
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  if (text.size() <= max) return std::string(text);
+  if (max < kEllipsis.size()) return std::string(cutUtf8(text, max));
+  return std::string(cutUtf8(text, max - kEllipsis.size())) + std::string(kEllipsis);
+}
+
 std::string toLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

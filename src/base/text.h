@@ -47,4 +47,11 @@ bool replaceInvalidUtf8(std::string& s);
 // it backwards. Each broken UTF-8 sequence becomes one U+FFFD.
 std::string stripControls(std::string_view text);
 
+// The longest prefix of `text` of at most `max` bytes that does not split a UTF-8
+// character (a byte that starts none counts as one character).
+std::string_view cutUtf8(std::string_view text, std::size_t max);
+// `text` when it fits in `max` bytes; otherwise its cut to `max` - 3 bytes followed by "…",
+// so a text from a peer can go into a log line, an event or an answer at a bounded size.
+std::string clipUtf8(std::string_view text, std::size_t max);
+
 }  // namespace hearthold::base

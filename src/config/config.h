@@ -23,6 +23,9 @@ inline constexpr std::int64_t kDefaultPort = 41777;
 inline constexpr std::int64_t kDefaultTickSeconds = 2;
 inline constexpr std::int64_t kDefaultIntervalSeconds = 60;
 inline constexpr std::size_t kMaxBlockedDomains = 200;
+// Far above the few dozen programs a family limits; it bounds config.json (about 1 KB per
+// app), the status answer and the monitor's two ledger reads per app at every pass.
+inline constexpr std::size_t kMaxApps = 500;
 inline constexpr std::size_t kMaxDomainLength = 253;
 
 // The parent service's base URL (https, no trailing "/"); a build setting.
@@ -61,6 +64,9 @@ struct SyncConfig {
   std::string device_token;
   std::string server_public_key;
   std::string child_name;
+  // The paired child's id at the parent service; a policy for another child is refused.
+  // Empty on devices paired before it was kept (learnt from the next applied policy).
+  std::string child_id;
   std::string paired_at;  // RFC 3339
   bool operator==(const SyncConfig&) const = default;
 };

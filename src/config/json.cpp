@@ -173,6 +173,7 @@ base::Status readSync(const Value& v, SyncConfig& out, const DecodeOptions& opts
       {"device_token", &SyncConfig::device_token},
       {"server_public_key", &SyncConfig::server_public_key},
       {"child_name", &SyncConfig::child_name},
+      {"child_id", &SyncConfig::child_id},
       {"paired_at", &SyncConfig::paired_at},
   };
   return readObject(v, "sync", "SyncConfig", opts,
@@ -281,6 +282,10 @@ Value toJson(const Config& cfg) {
       {"child_name", cfg.sync.child_name},
       {"paired_at", cfg.sync.paired_at},
   };
+  // Written only once known, so the files of unpaired devices keep their bytes.
+  if (!cfg.sync.child_id.empty()) {
+    sync.insert(sync.end() - 1, {"child_id", cfg.sync.child_id});
+  }
   json::Object web{{"enabled", cfg.web.enabled},
                    {"blocked_domains", texts(cfg.web.blocked_domains)}};
   return json::Object{

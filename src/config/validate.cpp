@@ -5,8 +5,8 @@
 #include <set>
 
 #include "base/format.h"
-#include "config/config.h"
 #include "base/text.h"
+#include "config/config.h"
 
 namespace hearthold::config {
 
@@ -207,6 +207,9 @@ base::Status Config::Validate() const {
     if (d.size() > kMaxDomainLength || !std::regex_match(d, domainPattern())) {
       return base::fail(base::errorf("web.blocked_domains: 도메인 형식 오류: %q", d));
     }
+  }
+  if (apps.size() > kMaxApps) {
+    return base::fail(base::errorf("apps는 최대 %d개입니다: %d", kMaxApps, apps.size()));
   }
   std::set<std::string> ids;
   for (std::size_t i = 0; i < apps.size(); ++i) {

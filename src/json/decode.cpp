@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "json/reader.h"
 
 namespace hearthold::json {
@@ -30,7 +31,8 @@ std::string ObjectDecoder::childPath(std::string_view key) const {
 
 void ObjectDecoder::fail(std::string_view key, std::string message, std::string_view code) {
   if (error_) return;
-  error_ = base::Error(childPath(key) + ": " + message, std::string(code));
+  error_ = base::Error(base::clipUtf8(childPath(key) + ": " + message, kMaxErrorText),
+                       std::string(code));
 }
 
 void ObjectDecoder::wrongType(std::string_view key, std::string_view want, const Value& got) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,11 @@ namespace hearthold::json {
 inline constexpr std::string_view kSyntaxError = "json_syntax";    // not JSON at all
 inline constexpr std::string_view kMissingError = "json_missing";  // a required key is absent
 inline constexpr std::string_view kTypeError = "json_type";        // a value of the wrong type
+
+// The longest error text reading or decoding gives, in bytes. The parser quotes the token
+// it stopped at, which in a hostile text can be megabytes long; the text goes into logs,
+// events and answers, so it is cut (on a character boundary, "…" marking the cut).
+inline constexpr std::size_t kMaxErrorText = 300;
 
 // Strict reading of an object that a peer sent (the parent service, the daemon's own
 // status answer read by the command-line tools and the menu-bar app):

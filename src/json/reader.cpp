@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
 #include "json/decode.h"
 
 namespace hearthold::json {
@@ -134,7 +135,8 @@ base::Result<Value> parseText(std::string_view text) {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  return base::fail(base::Error(stripExceptionTag(std::move(error)), std::string(kSyntaxError)));
+  return base::fail(base::Error(base::clipUtf8(stripExceptionTag(std::move(error)), kMaxErrorText),
+                                std::string(kSyntaxError)));
 }
 
 bool depthWithin(std::string_view text, std::size_t max) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -311,7 +312,8 @@ base::Status Ledger::ReplaceRows(std::string_view machine_id, const std::vector<
       if (auto s = impl_->bindText(*put, 1, machine_id); !s) return s;
       if (auto s = impl_->bindText(*put, 2, row.day); !s) return s;
       if (auto s = impl_->bindText(*put, 3, row.app_id); !s) return s;
-      if (auto s = impl_->bindInt(*put, 4, row.seconds); !s) return s;
+      const std::int64_t seconds = std::clamp<std::int64_t>(row.seconds, 0, kMaxDaySeconds);
+      if (auto s = impl_->bindInt(*put, 4, seconds); !s) return s;
       if (auto s = impl_->bindInt(*put, 5, now); !s) return s;
       if (auto s = impl_->exec(*put); !s) return s;
     }

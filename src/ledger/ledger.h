@@ -16,6 +16,11 @@ namespace hearthold::ledger {
 // devices is stored; it counts against the limits like this computer's own rows.
 inline constexpr std::string_view kRemoteMachineID = "__remote__";
 
+// The most seconds one row can hold: a day of 25 hours (the day clocks are set back)
+// rounded up. Rows from outside are clamped to 0..kMaxDaySeconds, so no sum over them
+// can overflow and no row can stand for more use than a day has.
+inline constexpr std::int64_t kMaxDaySeconds = 90000;
+
 // One row of the append-only event log. A stored NULL app_id or detail reads as "".
 struct Event {
   std::int64_t id = 0;
@@ -71,7 +76,8 @@ class Ledger {
                                                      std::string_view last_day);
   [[nodiscard]] base::Result<std::int64_t> UsedToday(std::string_view app_id, std::string_view day);
   // Replaces every row of `machine_id` with `rows` in one transaction (the rows' own
-  // machine_id and updated_at are ignored; a repeated day and app keeps the later seconds).
+  // machine_id and updated_at are ignored; seconds are clamped to 0..kMaxDaySeconds; a
+  // repeated day and app keeps the later seconds).
   // On any failure the transaction is rolled back and the old rows stay.
   [[nodiscard]] base::Status ReplaceRows(std::string_view machine_id,
                                          const std::vector<UsageRow>& rows);

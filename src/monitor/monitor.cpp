@@ -1,6 +1,8 @@
 #include "monitor/monitor.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <set>
 
 #include "base/format.h"
@@ -15,6 +17,14 @@ bool relaunchedAfterKill(const Track& tr, const std::vector<std::int64_t>& pids)
   return std::any_of(pids.begin(), pids.end(), [&](std::int64_t pid) {
     return std::find(tr.killed.begin(), tr.killed.end(), pid) == tr.killed.end();
   });
+}
+
+// Adds a pass's credit (positive) to a total read from the ledger, which may already sit
+// near the top of the range; never wraps.
+std::int64_t saturatingAdd(std::int64_t total, std::int64_t credit) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(total, credit, &r)) return std::numeric_limits<std::int64_t>::max();
+  return r;
 }
 
 }  // namespace
@@ -128,26 +138,37 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
       changed = true;
     }
 
-    std::int64_t used_today = 0;
-    std::int64_t used_week = 0;
-    if (auto r = ledger_.UsedToday(app.id, today)) {
-      used_today = *r;
-    } else {
-      logger_.printf("monitor: used today %s: %v", app.id, r.error());
+    // A total that cannot be read counts as its whole limit used: the application is
+    // blocked (and killed) rather than let run without one. Logged when it starts failing
+    // and when it reads again, not at every pass.
+    auto today_read = ledger_.UsedToday(app.id, today);
+    auto week_read = ledger_.UsedRange(app.id, week_first, week_last);
+    const bool unreadable = !today_read || !week_read;
+    if (unreadable && !tr.usage_unreadable) {
+      if (!today_read) logger_.printf("monitor: used today %s: %v", app.id, today_read.error());
+      if (!week_read) logger_.printf("monitor: used week %s: %v", app.id, week_read.error());
+      logger_.printf("monitor: usage of %s unreadable, its limits count as reached", app.id);
+    } else if (!unreadable && tr.usage_unreadable) {
+      logger_.printf("monitor: usage of %s readable again", app.id);
     }
-    if (auto r = ledger_.UsedRange(app.id, week_first, week_last)) {
-      used_week = *r;
-    } else {
-      logger_.printf("monitor: used week %s: %v", app.id, r.error());
-    }
+    tr.usage_unreadable = unreadable;
+    std::int64_t used_today =
+        today_read ? *today_read
+                   : std::max<std::int64_t>(0, policy::Rule(app, now.wall).limit_seconds);
+    std::int64_t used_week = week_read ? *week_read : std::max<std::int64_t>(0, app.weekly_seconds);
 
     auto v = policy::Evaluate(app, used_today, now.wall, used_week);
     if (running && !v.blocked && credit > 0) {
-      if (auto st = ledger_.AddUsage(cfg->machine_id, today, app.id, credit); !st) {
+      auto st = ledger_.AddUsage(cfg->machine_id, today, app.id, credit);
+      if (!st && !tr.usage_unwritable) {
         logger_.printf("monitor: add usage %s: %v", app.id, st.error());
-      } else {
-        used_today += credit;
-        used_week += credit;
+      } else if (st && tr.usage_unwritable) {
+        logger_.printf("monitor: usage of %s written again", app.id);
+      }
+      tr.usage_unwritable = !st;
+      if (st) {
+        used_today = saturatingAdd(used_today, credit);
+        used_week = saturatingAdd(used_week, credit);
         v = policy::Evaluate(app, used_today, now.wall, used_week);
       }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "base/error.h"
@@ -19,6 +20,15 @@ using wire::kSyncUnauthorized;
 
 // The fixed error with that code.
 inline base::Error fixedError(std::string_view code) { return wire::syncError(code); }
+
+// The longest error text the client keeps, logs, records as an event or shows in its
+// status. Server answers can be megabytes; what they put into an error is cut to this.
+inline constexpr std::size_t kMaxErrorText = 400;
+
+// `err` unchanged when its message fits kMaxErrorText; otherwise an error with the message
+// cut on a character boundary ("…" marking the cut) that wraps `err`, so its codes stay
+// recognisable.
+base::Error bounded(base::Error err);
 
 // The code that marks a NetError anywhere in a chain.
 inline constexpr std::string_view kNetErrorCode = "net_error";

@@ -51,8 +51,15 @@ std::vector<PayloadApp> localRules(const std::vector<config::App>& apps) {
 }
 
 base::Status Client::Pair(const base::Context& ctx, const std::string& server_url,
-                          const std::string& code_in) {
+                          const std::string& code) {
   std::lock_guard sync_lock(syncMu_);
+  // What the server answers ends up in the error; the caller shows it to the parent.
+  if (auto st = pairLocked(ctx, server_url, code); !st) return base::fail(bounded(st.error()));
+  return base::ok();
+}
+
+base::Status Client::pairLocked(const base::Context& ctx, const std::string& server_url,
+                                const std::string& code_in) {
   auto cfg = store_.Get();
   if (cfg->Managed()) return base::fail(fixedError(kAlreadyPaired));
 
@@ -88,6 +95,11 @@ base::Status Client::Pair(const base::Context& ctx, const std::string& server_ur
   if (!key) return base::fail(key.error());
   auto payload = parsePayload(answer.policy, *key);
   if (!payload) return base::fail(payload.error());
+  if (!answer.child_id.empty() && payload->child_id != answer.child_id) {
+    return base::fail(base::errorf("%w: 다른 자녀의 정책입니다 (child_id %q, 페어링된 자녀 %q)",
+                                   fixedError(kPolicyRejected), payload->child_id,
+                                   answer.child_id));
+  }
 
   TimePoint now = now_.now();
   const std::string paired_at = local(now).rfc3339();
@@ -100,6 +112,8 @@ base::Status Client::Pair(const base::Context& ctx, const std::string& server_ur
                               c.sync.device_token = answer.device_token;
                               c.sync.server_public_key = public_key;
                               c.sync.child_name = answer.child_name;
+                              c.sync.child_id =
+                                  answer.child_id.empty() ? payload->child_id : answer.child_id;
                               c.sync.paired_at = paired_at;
                             });
       !st) {
@@ -137,6 +151,7 @@ base::Status Client::release(std::string_view reason) {
     c.sync.device_token.clear();
     c.sync.server_public_key.clear();
     c.sync.child_name.clear();
+    c.sync.child_id.clear();
     c.sync.paired_at.clear();
     c.web.enabled = false;
     c.web.blocked_domains.clear();

@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "base/text.h"
 #include "sync/client.h"
 
 namespace hearthold::sync {
@@ -12,6 +13,8 @@ base::Status Client::applyPolicy(const Envelope& envelope, const Payload& payloa
       payload.web ? payload.web->blocked_domains : std::vector<std::string>{};
 
   auto st = store_.Update([&](config::Config& cfg) {
+    // Devices paired before the child's id was kept learn it from the next policy.
+    if (cfg.sync.child_id.empty()) cfg.sync.child_id = payload.child_id;
     cfg.apps = adopted.apps;
     cfg.week_start = adopted.week_start;
     cfg.web.enabled = web_on;
@@ -45,24 +48,64 @@ base::Status Client::applyPolicy(const Envelope& envelope, const Payload& payloa
 void Client::acceptPolicy(const config::Config& cfg, const Envelope& envelope) {
   auto key = ParsePublicKey(cfg.sync.server_public_key);
   if (!key) {
-    event("policy_rejected", "", key.error().message());
+    const base::Error err = bounded(key.error());
+    refusePolicy("policy_rejected", err.message(), err.message(), envelope.version, err);
     return;
   }
   auto payload = parsePayload(envelope, *key);
   if (!payload) {
-    const base::Error& err = payload.error();
+    const base::Error err = bounded(payload.error());
     if (base::hasCode(err, kPolicyBadSignature)) {
-      event("policy_bad_signature", "", base::format("version=%d", envelope.version));
+      // The envelope's version is not signed: a stream of forgeries is one refusal.
+      refusePolicy("policy_bad_signature", base::format("version=%d", envelope.version),
+                   kPolicyBadSignature, envelope.version, err);
     } else {
-      event("policy_rejected", "", err.message());
+      refusePolicy("policy_rejected", err.message(), err.message(), envelope.version, err);
     }
-    logger_.printf("sync: policy v%d refused: %v", envelope.version, err);
     return;
   }
-  if (auto st = applyPolicy(envelope, *payload); !st) {
-    event("policy_rejected", "", st.error().message());
-    logger_.printf("sync: policy v%d refused: %v", envelope.version, st.error());
+  auto st = checkSuccession(cfg, *payload);
+  if (st) st = applyPolicy(envelope, *payload);
+  if (!st) {
+    const base::Error err = bounded(st.error());
+    refusePolicy("policy_rejected", err.message(), err.message(), envelope.version, err);
   }
+}
+
+base::Status Client::checkSuccession(const config::Config& cfg, const Payload& payload) const {
+  constexpr std::size_t kMaxIdText = 64;
+  if (!cfg.sync.child_id.empty() && payload.child_id != cfg.sync.child_id) {
+    return base::fail(base::errorf(
+        "%w: 다른 자녀의 정책입니다 (child_id %q, 페어링된 자녀 %q)", fixedError(kPolicyRejected),
+        base::clipUtf8(payload.child_id, kMaxIdText), cfg.sync.child_id));
+  }
+  std::int64_t in_force = 0;
+  bool resync = false;
+  {
+    std::lock_guard lock(mu_);
+    in_force = policyVersion_;
+    resync = forceResync_;
+  }
+  if (!resync && payload.version < in_force) {
+    return base::fail(base::errorf("%w: 정책 버전이 적용 중인 버전보다 낮습니다 (%d < %d)",
+                                   fixedError(kPolicyRejected), payload.version, in_force));
+  }
+  return base::ok();
+}
+
+void Client::refusePolicy(std::string_view kind, std::string_view detail, std::string_view key,
+                          std::int64_t version, const base::Error& err) {
+  TimePoint now = now_.now();
+  {
+    std::lock_guard lock(mu_);
+    if (key == lastRefusal_ && lastRefusalLog_ && now - *lastRefusalLog_ < kRepeatReportEvery) {
+      return;
+    }
+    lastRefusal_ = std::string(key);
+    lastRefusalLog_ = now;
+  }
+  event(kind, "", detail);
+  logger_.printf("sync: policy v%d refused: %v", version, err);
 }
 
 void Client::restore() {

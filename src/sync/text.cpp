@@ -18,19 +18,6 @@ std::size_t charLength(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::string_view cutUTF8(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
-  // Walk whole sequences; a stray byte counts as one, so the cut never lands inside a
-  // valid character and never needs more than one pass.
-  std::size_t end = 0;
-  while (end < text.size()) {
-    std::size_t n = charLength(text, end);
-    if (end + n > max) break;
-    end += n;
-  }
-  return text.substr(0, end);
-}
-
 std::string firstCodePoints(std::string_view text, std::size_t n) {
   std::size_t end = 0;
   for (std::size_t count = 0; end < text.size() && count < n; ++count) {

@@ -38,6 +38,39 @@ TEST(TextTest, DecodeUtf8) {
   }
 }
 
+TEST(TextTest, CutUtf8) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"ab가", 4, "ab"},
+      {"ab가", 5, "ab가"},
+      {"a\xff\xfe", 2, "a\xff"},
+      {std::string(1500, 'z'), 1000, std::string(1000, 'z')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutUtf8(c.in, c.max), c.want) << c.in;
+}
+
+TEST(TextTest, ClipUtf8MarksTheCutAndStaysWithinMax) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"abcdefghij", 10, "abcdefghij"},
+      {"abcdefghijk", 10, "abcdefg\xE2\x80\xA6"},
+      {"가나다라", 10, "가나\xE2\x80\xA6"},
+      {"abcdef", 2, "ab"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clipUtf8(c.in, c.max), c.want) << c.in;
+    EXPECT_LE(clipUtf8(c.in, c.max).size(), c.max) << c.in;
+  }
+}
+
 TEST(TextTest, ReplaceInvalidUtf8PerByte) {
   std::string s = "Caf\xE9 \xE2\x82 \xEA\xB0\x80";
   EXPECT_TRUE(replaceInvalidUtf8(s));

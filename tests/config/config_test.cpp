@@ -79,6 +79,24 @@ TEST(ConfigFile, EscapesMarkupAndRoundTrips) {
   EXPECT_EQ(back->apps[0].name, cfg.apps[0].name);
 }
 
+// The paired child's id is written once known, after the child's name; files without it
+// keep their bytes and read as before.
+TEST(ConfigFile, ChildIdWrittenOnceKnown) {
+  Config cfg = Default();
+  const std::string without = encodeFile(cfg);
+  EXPECT_EQ(without.find("child_id"), std::string::npos);
+  cfg.sync.child_name = "민지";
+  cfg.sync.child_id = "c1";
+  std::string bytes = encodeFile(cfg);
+  EXPECT_NE(bytes.find("\"child_name\": \"민지\",\n    \"child_id\": \"c1\",\n    \"paired_at\""),
+            std::string::npos)
+      << bytes;
+  auto back = parse(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sync.child_id, "c1");
+  EXPECT_TRUE(parse(without)->sync.child_id.empty());
+}
+
 TEST(ConfigFile, LegacyLayoutIsConverted) {
   testing::TempDir dir;
   std::string path = dir.file("config.json");

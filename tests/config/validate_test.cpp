@@ -19,6 +19,12 @@ App secondApp(std::string id) {
   return a;
 }
 
+std::vector<App> apps(int n) {
+  std::vector<App> out;
+  for (int i = 0; i < n; ++i) out.push_back(secondApp("app" + std::to_string(i)));
+  return out;
+}
+
 TEST(Validate, OneRowPerCheck) {
   struct Case {
     std::string name;
@@ -62,6 +68,14 @@ TEST(Validate, OneRowPerCheck) {
          c.web.blocked_domains = {"example.com", "localhost"};
        },
        R"(web.blocked_domains: 도메인 형식 오류: "localhost")"},
+      {"500 apps pass", [](Config& c) { c.apps = apps(500); }, ""},
+      {"501 apps", [](Config& c) { c.apps = apps(501); }, "apps는 최대 500개입니다: 501"},
+      {"10001 apps are refused before any is looked at",
+       [](Config& c) {
+         c.apps = apps(10001);
+         c.apps[0].id = "";
+       },
+       "apps는 최대 500개입니다: 10001"},
       {"empty id", [](Config& c) { c.apps[0].id = ""; }, "apps[0]: id가 비어 있습니다"},
       {"bad id", [](Config& c) { c.apps[0].id = "-game"; },
        R"(apps[0]: id는 영문·숫자·-_ 만 허용됩니다: "-game")"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "json/decode.h"
 #include "json/writer.h"
 
@@ -35,6 +36,30 @@ TEST(ReaderTest, SyntaxErrorsAreValuesWithACode) {
     EXPECT_TRUE(base::hasCode(v.error(), kSyntaxError)) << text;
     EXPECT_FALSE(v.error().message().starts_with("[json.exception")) << v.error().message();
   }
+}
+
+// The parser quotes the token it stopped at; a token of hundreds of kilobytes must not become the
+// message.
+TEST(ReaderTest, ErrorTextsAreCutOnACharacterBoundary) {
+  std::string korean;
+  for (int i = 0; i < (1 << 18) / 3; ++i) korean += "가";
+  const std::string texts[] = {
+      "\"" + korean,                                   // unterminated string
+      "[\"" + std::string(1 << 18, 'x') + "\\u00\"]",  // broken escape at its end
+      "{\"" + korean + "\": tru}",                     // huge key, then a bad literal
+  };
+  for (const auto& text : texts) {
+    auto v = parseText(text);
+    ASSERT_FALSE(v);
+    std::string msg = v.error().message();
+    EXPECT_LE(msg.size(), kMaxErrorText);
+    EXPECT_TRUE(msg.starts_with("parse error")) << msg;
+    EXPECT_FALSE(base::replaceInvalidUtf8(msg)) << "cut inside a character";
+    EXPECT_TRUE(base::hasCode(v.error(), kSyntaxError));
+  }
+  auto short_error = parseText("[1,]");
+  ASSERT_FALSE(short_error);
+  EXPECT_FALSE(short_error.error().message().ends_with("\xE2\x80\xA6")) << "short texts stay whole";
 }
 
 TEST(ReaderTest, DeepNestingIsReadAndFreedWithoutRecursion) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <stop_token>
 #include <thread>
 
@@ -130,6 +131,22 @@ TEST_F(LedgerTest, ReplaceRowsReplacesOnlyThatMachine) {
   ASSERT_TRUE(ledger_->ReplaceRows(kRemoteMachineID, {}).has_value());
   EXPECT_TRUE(own(kRemoteMachineID).empty());
   EXPECT_EQ(used("roblox", "2026-12-01", "2026-12-31"), 100);
+}
+
+// Received rows are clamped to a day's worth: two rows of INT64_MAX once made the week's
+// SUM overflow, the read fail and the limit go unchecked.
+TEST_F(LedgerTest, ReplaceRowsClampsSecondsToADay) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  add("m1", "2026-12-16", "roblox", 100);
+  std::vector<UsageRow> rows{{"", "2026-12-15", "roblox", kMax, 0},
+                             {"", "2026-12-16", "roblox", kMax, 0},
+                             {"", "2026-12-16", "minecraft", -kMax, 0},
+                             {"", "2026-12-17", "minecraft", kMaxDaySeconds, 0}};
+  ASSERT_TRUE(ledger_->ReplaceRows(kRemoteMachineID, rows).has_value());
+  std::vector<std::int64_t> stored;
+  for (const auto& r : own(kRemoteMachineID)) stored.push_back(r.seconds);
+  EXPECT_EQ(stored, (std::vector<std::int64_t>{kMaxDaySeconds, 0, kMaxDaySeconds, kMaxDaySeconds}));
+  EXPECT_EQ(used("roblox", "2026-12-14", "2026-12-20"), 2 * kMaxDaySeconds + 100);
 }
 
 TEST_F(LedgerTest, ReplaceRowsRollsBackWholeOnFailure) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "harness.h"
@@ -332,6 +334,56 @@ TEST_F(MonitorTest, LedgerFailuresAreLoggedAndThePassGoesOn) {
   EXPECT_TRUE(log_.contains("monitor: used today game: "));
   EXPECT_TRUE(log_.contains("monitor: used week game: "));
   EXPECT_TRUE(log_.contains("monitor: add usage game: "));
+}
+
+// A usage total that cannot be read counts as the limit reached: a limited application is
+// blocked and killed (an unlimited one runs on), and the failure is logged once, not at
+// every pass.
+class UnreadableUsageTest : public MonitorHarness {
+ protected:
+  void expectLimitedAppKilled(const std::string& error) {
+    const std::vector<Process> procs = {{501, kGameBin}, {601, "/Applications/Free.app/free"}};
+    for (int i = 0; i < 3; ++i) pass(2s, procs);
+    EXPECT_EQ(kills_, (std::vector<std::int64_t>{501, 501, 501}));
+    EXPECT_EQ(notifier_.take(),
+              (std::vector<Msg>{{"dialog", "Game", "오늘 사용 시간이 끝났어요"}}));
+    auto st = monitor_->States();
+    EXPECT_TRUE(st["game"].verdict.blocked);
+    EXPECT_EQ(st["game"].verdict.reason, "daily");
+    EXPECT_EQ(st["game"].used_today, 3600) << "shown as the limit used up";
+    EXPECT_TRUE(st["free"].running);
+    EXPECT_FALSE(st["free"].verdict.blocked);
+    auto lines = log_.lines();
+    auto mentions = [&](std::string_view text) {
+      return std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(mentions("monitor: used today game: " + error), 1);
+    EXPECT_EQ(mentions("monitor: usage of game unreadable, its limits count as reached"), 1);
+  }
+};
+
+TEST_F(UnreadableUsageTest, SumOverflowOfUnclampedRows) {
+  start({makeApp("game", kGame, 3600), makeApp("free", "/Applications/Free.app/")});
+  // Rows as an older version stored them from a hostile server answer.
+  const std::string today = policy::DayKey(monitor_->now().wall);
+  ASSERT_TRUE(ledger_->AddUsage(ledger::kRemoteMachineID, today, "game",
+                                std::numeric_limits<std::int64_t>::max()));
+  ASSERT_TRUE(ledger_->AddUsage("m2", today, "game", std::numeric_limits<std::int64_t>::max()));
+  expectLimitedAppKilled("integer overflow");
+  EXPECT_EQ(usedToday("free"), 4) << "the unlimited app is still counted";
+}
+
+TEST_F(UnreadableUsageTest, ClosedLedger) {
+  start({makeApp("game", kGame, 3600), makeApp("free", "/Applications/Free.app/")});
+  ASSERT_TRUE(ledger_->Close());
+  expectLimitedAppKilled("ledger: closed");
+  auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("monitor: add usage free: ") != std::string::npos;
+                          }),
+            1);
 }
 
 TEST_F(MonitorTest, RunPassesAtOnceThenEveryTickAndStopsWhileWaiting) {

@@ -94,21 +94,6 @@ TEST(BuildRequestTest, WindowEventsAndStatus) {
   EXPECT_EQ(rest->request.events[1].detail, std::string(998, 'x'));
 }
 
-TEST(CutUTF8Test, Table) {
-  struct Case {
-    std::string in;
-    std::size_t max;
-    std::string want;
-  } cases[] = {
-      {"abc", 5, "abc"},
-      {"ab가", 4, "ab"},
-      {"ab가", 5, "ab가"},
-      {"a\xff\xfe", 2, "a\xff"},
-      {std::string(1500, 'z'), 1000, std::string(1000, 'z')},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cutUTF8(c.in, c.max), c.want) << c.in;
-}
-
 TEST(SyncOnceTest, ExchangesAndStoresAggregates) {
   SyncRig rig;
   ASSERT_TRUE(rig.ledger->ReplaceRows(ledger::kRemoteMachineID,
@@ -275,6 +260,75 @@ TEST(SyncOnceTest, OversizedHostileAnswerIsHandledAsData) {
   big["commands"] = json::array();
   ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
   EXPECT_TRUE(rig.ledger->OwnRows(ledger::kRemoteMachineID, "2026-12-01")->empty());
+}
+
+// Family rows of INT64_MAX seconds once made the week's sum overflow, the monitor count 0
+// and the app run without limit. They are stored as a day's worth.
+TEST(SyncOnceTest, AggregateSecondsAreClampedToADay) {
+  SyncRig rig;
+  rig.http.handle([](const net::HttpRequest&) {
+    return jsonResponse(200, answer(R"(,"aggregate_usage":[
+      {"day":"2026-12-15","app_id":"game","seconds":9223372036854775807},
+      {"day":"2026-12-16","app_id":"game","seconds":9223372036854775807},
+      {"day":"2026-12-16","app_id":"chat","seconds":90000}])"));
+  });
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  auto week = rig.ledger->UsedRange("game", "2026-12-14", "2026-12-20");
+  ASSERT_TRUE(week) << week.error().message();
+  EXPECT_EQ(*week, 2 * ledger::kMaxDaySeconds);
+  EXPECT_EQ(*rig.ledger->UsedToday("chat", "2026-12-16"), 90000);
+  EXPECT_TRUE(rig.log.contains("sync: 2 aggregate rows above 90000 s stored as 90000 s"));
+}
+
+// A malformed answer of megabytes once gave a parse error as long in the log, the
+// ledger, last_error and the status answer.
+TEST(SyncOnceTest, ErrorTextsFromHugeAnswersAreCut) {
+  const std::string huge(1 << 18, 'x');
+  struct Case {
+    const char* name;
+    net::HttpResponse resp;
+    std::string prefix;
+  } cases[] = {
+      {"unterminated string", jsonResponse(200, R"({"server_time":")" + huge),
+       "응답 파싱 실패: parse error"},
+      {"huge error code", jsonResponse(418, R"({"error":")" + huge + R"("})"), "sync HTTP 418 xxx"},
+  };
+  for (const auto& c : cases) {
+    SyncRig rig;
+    rig.http.handle([&](const net::HttpRequest&) { return c.resp; });
+    auto st = rig.client->SyncOnce(base::Context());
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(isNetError(st.error())) << c.name;
+    EXPECT_LE(st.error().message().size(), kMaxErrorText) << c.name;
+    EXPECT_EQ(st.error().message().rfind(c.prefix, 0), 0u) << st.error().message();
+    EXPECT_LE(rig.client->Status().last_error.size(), kMaxErrorText) << c.name;
+    ASSERT_FALSE(rig.events().empty()) << c.name;
+    EXPECT_LE(rig.events().back().detail.size(), kMaxErrorText) << c.name;
+    for (const auto& line : rig.log.lines()) EXPECT_LE(line.size(), kMaxErrorText + 200) << c.name;
+  }
+}
+
+// Ten thousand commands of unknown kinds are one log line per cycle, also when their
+// acknowledgement fails.
+TEST(SyncOnceTest, UnknownCommandsAreSummarised) {
+  SyncRig rig;
+  json commands = json::array();
+  for (int i = 0; i < 10000; ++i) {
+    commands.push_back({{"id", "c" + std::to_string(i)}, {"kind", i % 2 ? "exec" : "rm -rf /"}});
+  }
+  commands.push_back({{"id", std::string(1 << 16, 'i')}, {"kind", std::string(1 << 16, 'k')}});
+  const std::string body = answer(R"(,"commands":)" + commands.dump());
+  rig.http.handle([&](const net::HttpRequest& r) {
+    if (r.url.ends_with("/ack")) return jsonResponse(503, "");
+    return jsonResponse(200, body);
+  });
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  auto lines = rig.log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(rig.log.contains(
+      R"(sync: 10001 unknown commands acked (first: "rm -rf /" (c0), "exec" (c1), "rm -rf /" (c2)))"));
+  EXPECT_TRUE(rig.log.contains("sync: ack [c0 c1 c2 … 10001 in all]: HTTP 503 from "));
+  for (const auto& line : lines) EXPECT_LE(line.size(), 400u);
 }
 
 TEST(CheckClockTest, SkewEventThrottledWithDifferenceText) {

@@ -87,6 +87,7 @@ TEST(PairTest, PairsStoresAndLogsInOrder) {
   EXPECT_EQ(cfg.sync.device_token, "tok-new");
   EXPECT_EQ(cfg.sync.server_public_key, rig.signer.publicKeyText());
   EXPECT_EQ(cfg.sync.child_name, "민지");
+  EXPECT_EQ(cfg.sync.child_id, "c1");
   EXPECT_EQ(cfg.sync.paired_at, "2026-12-16T12:00:00+09:00");
   ASSERT_EQ(cfg.apps.size(), 1u);
   EXPECT_EQ(cfg.apps[0].id, "game");
@@ -144,6 +145,14 @@ TEST(PairTest, RefusedAnswersLeaveDeviceUnpaired) {
          return jsonResponse(200, pairAnswer(s, envelopeJson(other.sign(1, payloadJson(1)))));
        },
        "policy_bad_signature", "policy_bad_signature"},
+      {"policy of another child",
+       [](const testing::Signer& s) {
+         std::string p = payloadJson(1);
+         p.replace(p.find(R"("child_id":"c1")"), 15, R"("child_id":"c2")");
+         return jsonResponse(200, pairAnswer(s, envelopeJson(s.sign(1, p))));
+       },
+       "policy_rejected",
+       R"(policy_rejected: 다른 자녀의 정책입니다 (child_id "c2", 페어링된 자녀 "c1"))"},
       {"invalid rules",
        [](const testing::Signer& s) {
          auto p =
@@ -216,6 +225,7 @@ TEST(ReleaseTest, BackToLocalModeKeepingApps) {
   EXPECT_TRUE(cfg.sync.device_token.empty());
   EXPECT_TRUE(cfg.sync.server_public_key.empty());
   EXPECT_TRUE(cfg.sync.child_name.empty());
+  EXPECT_TRUE(cfg.sync.child_id.empty());
   EXPECT_EQ(cfg.sync.server_url, testing::kServer);
   EXPECT_FALSE(cfg.web.enabled);
   EXPECT_TRUE(cfg.web.blocked_domains.empty());

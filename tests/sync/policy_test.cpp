@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "crypto/crypto.h"
 #include "sync/client.h"
@@ -12,6 +14,22 @@ using testing::appJson;
 using testing::payloadJson;
 using testing::Signer;
 using testing::SyncRig;
+using namespace std::chrono_literals;
+
+// `payload` (made by payloadJson) for the child `child`.
+std::string forChild(std::string payload, const std::string& child) {
+  payload.replace(payload.find(R"("child_id":"c1")"), 15, R"("child_id":")" + child + "\"");
+  return payload;
+}
+
+std::string manyApps(int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += ",";
+    out += appJson("app" + std::to_string(i), "/Applications/A" + std::to_string(i) + ".app/");
+  }
+  return out + "]";
+}
 
 TEST(ParsePublicKeyTest, AcceptsBlanksAroundAndRefusesOtherKeys) {
   Signer s;
@@ -169,17 +187,98 @@ TEST(ApplyPolicyTest, RefusalsLeaveConfigAndCacheByteForByte) {
            5, payloadJson(
                   5, "[" + appJson("a", "/Applications/A.app/", 60, R"(["25:00-26:00"])") + "]")),
        "policy_rejected", "policy_rejected: "},
+      {"501 apps", rig.signer.sign(5, payloadJson(5, manyApps(501))), "policy_rejected",
+       "policy_rejected: apps는 최대 500개입니다: 501"},
+      {"an id of 64 KiB",
+       rig.signer.sign(5, payloadJson(5, "[" + appJson(std::string(1 << 16, 'x'), "/A/B/") + "]")),
+       "policy_rejected", "policy_rejected: apps[0]: id는 영문·숫자·-_ 만 허용됩니다: \"xxx"},
   };
   for (const auto& c : cases) {
     rig.client->acceptPolicy(rig.cfg(), c.env);
     auto events = rig.events();
     EXPECT_EQ(events.back().kind, c.kind) << c.name;
     EXPECT_EQ(events.back().detail.rfind(c.detail_prefix, 0), 0u) << events.back().detail;
+    EXPECT_LE(events.back().detail.size(), kMaxErrorText) << c.name;
     EXPECT_EQ(rig.configBytes(), before) << c.name;
     EXPECT_EQ(*base::readFile(rig.dir.file("policy.json")), cache_before) << c.name;
     EXPECT_EQ(rig.client->policyVersion(), 2) << c.name;
   }
   EXPECT_TRUE(rig.log.contains("sync: policy v5 refused: policy_bad_signature"));
+}
+
+// A verified policy is still refused when it is another child's, or older than the one in
+// force (a replayed, looser one) while the server has not asked for a resync.
+TEST(AcceptPolicyTest, OtherChildsAndOlderPoliciesAreRefused) {
+  SyncRig rig;
+  const std::string game = "[" + appJson("game", "/Applications/Game.app/") + "]";
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(5, payloadJson(5, game)));
+  ASSERT_EQ(rig.client->policyVersion(), 5);
+  EXPECT_EQ(rig.cfg().sync.child_id, "c1") << "a device paired earlier learns its child";
+  const std::string before = rig.configBytes();
+  struct Case {
+    const char* name;
+    Envelope env;
+    std::string detail;
+  } cases[] = {
+      {"older, announced as newer", rig.signer.sign(9, payloadJson(4)),
+       "policy_rejected: 정책 버전이 적용 중인 버전보다 낮습니다 (4 < 5)"},
+      {"other child", rig.signer.sign(6, forChild(payloadJson(6), "c2")),
+       R"(policy_rejected: 다른 자녀의 정책입니다 (child_id "c2", 페어링된 자녀 "c1"))"},
+      {"no child", rig.signer.sign(6, forChild(payloadJson(6), "")),
+       R"(policy_rejected: 다른 자녀의 정책입니다 (child_id "", 페어링된 자녀 "c1"))"},
+  };
+  for (const auto& c : cases) {
+    rig.client->acceptPolicy(rig.cfg(), c.env);
+    auto events = rig.events();
+    EXPECT_EQ(events.back().kind, "policy_rejected") << c.name;
+    EXPECT_EQ(events.back().detail, c.detail) << c.name;
+    EXPECT_TRUE(rig.log.contains("sync: policy v" + std::to_string(c.env.version) +
+                                 " refused: " + c.detail))
+        << c.name;
+    EXPECT_EQ(rig.configBytes(), before) << c.name;
+    EXPECT_EQ(rig.client->policyVersion(), 5) << c.name;
+  }
+
+  // The same version again is applied; so is an older one once a resync is pending.
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(5, payloadJson(5, game)));
+  EXPECT_EQ(rig.eventKinds().back(), "policy_applied");
+  rig.http.handle([](const net::HttpRequest& r) {
+    if (r.url.ends_with("/ack")) return testing::jsonResponse(200, R"({"acked":["r"]})");
+    return testing::jsonResponse(
+        200, R"({"server_time":"2026-12-16T03:00:00Z","commands":[{"id":"r","kind":"resync"}]})");
+  });
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
+  ASSERT_TRUE(rig.client->forceResync());
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(3, payloadJson(3, game)));
+  EXPECT_EQ(rig.client->policyVersion(), 3);
+  EXPECT_EQ(rig.cfg().apps.size(), 1u);
+}
+
+// A server that keeps sending the same refused policy gets one report per half hour, not
+// one per cycle; a different refusal is news and reported at once.
+TEST(AcceptPolicyTest, RepeatedRefusalsAreReportedOncePerHalfHour) {
+  SyncRig rig;
+  Signer other('\x09');
+  for (int v = 5; v < 8; ++v) rig.client->acceptPolicy(rig.cfg(), other.sign(v, payloadJson(v)));
+  rig.time.advance(29min);
+  rig.client->acceptPolicy(rig.cfg(), other.sign(8, payloadJson(8)));
+  EXPECT_EQ(rig.eventKinds(), std::vector<std::string>{"policy_bad_signature"});
+  rig.time.advance(1min);
+  rig.client->acceptPolicy(rig.cfg(), other.sign(9, payloadJson(9)));
+  auto events = rig.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].detail, "version=9");
+
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(10, payloadJson(10, "[]", "null", 2)));
+  rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(10, payloadJson(10, "[]", "null", 2)));
+  EXPECT_EQ(rig.eventKinds(),
+            (std::vector<std::string>{"policy_bad_signature", "policy_bad_signature",
+                                      "policy_rejected"}));
+  auto lines = rig.log.lines();
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& l) { return l.find("refused") != std::string::npos; }),
+      3);
 }
 
 TEST(RestoreTest, CachedVersionAndLastEventSurviveRestartTamperingDoesNot) {
