@@ -10,7 +10,8 @@ namespace hearthold::api {
 namespace {
 
 constexpr auto kSessionLife = std::chrono::minutes(10);
-constexpr auto kPinLock = std::chrono::seconds(60);
+constexpr auto kFirstPinLock = std::chrono::seconds(60);
+constexpr auto kLongestPinLock = std::chrono::hours(24);
 constexpr int kMaxPinFails = 5;
 
 constexpr std::string_view kPinLocked = "PIN 입력이 잠겼습니다. 잠시 후 다시 시도하세요";
@@ -19,6 +20,30 @@ constexpr std::string_view kPinRequired = "PIN이 필요합니다";
 constexpr std::string_view kPinWrong = "PIN이 올바르지 않습니다";
 constexpr std::string_view kPinLockedNow = "PIN 오류가 반복되어 60초 동안 잠깁니다";
 constexpr std::string_view kPinRule = "PIN은 4~12자리 숫자여야 합니다";
+
+// The lock after the given round of five failures: 60 s, then doubling up to a day. A
+// guesser who never knows the PIN meets the day-long lock from the twelfth round on.
+std::chrono::seconds lockFor(std::int64_t round) {
+  auto lock = std::chrono::seconds(kFirstPinLock);
+  for (std::int64_t r = 1; r < round && lock < kLongestPinLock; ++r) lock *= 2;
+  return std::min<std::chrono::seconds>(lock, kLongestPinLock);
+}
+
+// Whole minutes as the log writes durations (1m0s, 1h4m0s).
+std::string logDuration(std::chrono::seconds d) {
+  auto h = d.count() / 3600, m = d.count() / 60 % 60, s = d.count() % 60;
+  if (h > 0) return base::format("%dh%dm%ds", h, m, s);
+  return base::format("%dm%ds", m, s);
+}
+
+std::string lockedNowText(std::chrono::seconds d) {
+  if (d <= kFirstPinLock) return std::string(kPinLockedNow);
+  auto h = d.count() / 3600, m = d.count() / 60 % 60;
+  std::string span;
+  if (h > 0) span = base::format("%d시간", h);
+  if (m > 0) span += base::format(span.empty() ? "%d분" : " %d분", m);
+  return base::format("PIN 오류가 반복되어 %s 동안 잠깁니다", span);
+}
 
 }  // namespace
 
@@ -33,12 +58,33 @@ std::pair<int, std::string> Server::verifyPin(std::string_view pin) {
     ++pinFails_;
     if (pinFails_ < kMaxPinFails) return {401, std::string(kPinWrong)};
     pinFails_ = 0;
-    lockUntil_ = now + kPinLock;
-    logger_->printf("api: PIN locked for %s after repeated failures", "1m0s");
-    return {429, std::string(kPinLockedNow)};
+    // Rounds are forgotten only on the right PIN (or a restart), never by waiting: the
+    // parent's own slips end in a right PIN, so only a guesser ever climbs.
+    ++pinRounds_;
+    auto lock = lockFor(pinRounds_);
+    lockUntil_ = now + lock;
+    logger_->printf("api: PIN locked for %s after repeated failures", logDuration(lock));
+    return {429, lockedNowText(lock)};
   }
   pinFails_ = 0;
+  pinRounds_ = 0;
   return {0, {}};
+}
+
+std::pair<int, std::string> Server::verifyPinAsRoot(std::string_view pin) {
+  std::lock_guard lk(pinMu_);
+  auto cfg = store_->Get();
+  if (cfg->pin_hash.empty()) return {403, std::string(kPinNotSet)};
+  if (pin.empty()) return {401, std::string(kPinRequired)};
+  if (!hearthold::pin::comparePin(cfg->pin_hash, pin)) return {401, std::string(kPinWrong)};
+  pinFails_ = 0;
+  pinRounds_ = 0;
+  lockUntil_ = {};
+  return {0, {}};
+}
+
+bool Server::isCLIToken(std::string_view token) const {
+  return !cliToken_.empty() && pin::constantTimeEqual(cliToken_, token);
 }
 
 base::Result<wire::TokenResponse> Server::issueToken() {
@@ -69,7 +115,7 @@ std::optional<std::string> Server::authorize(const Request& req) {
   if (!h || !h->starts_with("Bearer ")) return std::nullopt;
   std::string token(base::trimASCIISpace(h->substr(7)));
   if (token.empty()) return std::nullopt;
-  if (!cliToken_.empty() && pin::constantTimeEqual(cliToken_, token)) return token;
+  if (isCLIToken(token)) return token;
   auto now = now_->now();
   std::lock_guard lk(sessMu_);
   auto it = sessions_.find(token);
@@ -134,11 +180,15 @@ void Server::setPin(const Request& req, Response& w) {
     if (had) first.unlock();
   }
   if (had) {
-    if (!authorize(req)) {
+    auto token = authorize(req);
+    if (!token) {
       writeLocked(w);
       return;
     }
-    if (auto [code, message] = verifyPin(current); code != 0) {
+    // Root (the CLI token) is never held by the lock that slows guessing at the settings
+    // page, and its right PIN lifts that lock.
+    auto [code, message] = isCLIToken(*token) ? verifyPinAsRoot(current) : verifyPin(current);
+    if (code != 0) {
       writeError(w, code, message);
       return;
     }

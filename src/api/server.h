@@ -94,6 +94,10 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   // (status code, message): status 0 means the PIN is right.
   std::pair<int, std::string> verifyPin(std::string_view pin);
+  // The same check for a root caller: no lock applies and nothing is counted; the right
+  // PIN clears the failure state.
+  std::pair<int, std::string> verifyPinAsRoot(std::string_view pin);
+  bool isCLIToken(std::string_view token) const;
   [[nodiscard]] base::Result<wire::TokenResponse> issueToken();
   // The presented token when the request carries the CLI token or a live session.
   std::optional<std::string> authorize(const Request& req);
@@ -129,6 +133,8 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::mutex pinMu_;
   std::int64_t pinFails_ = 0;
+  // Rounds of five failures since the last right PIN; each doubles the lock.
+  std::int64_t pinRounds_ = 0;
   std::chrono::system_clock::time_point lockUntil_{};
 
   std::mutex sessMu_;

@@ -486,6 +486,84 @@ TEST_F(ApiTest, FiveWrongPinsLockForSixtySeconds) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(unlock("0000"), wrong);
 }
 
+// Every further round of five wrong PINs doubles the lock, up to a day; only the right
+// PIN starts the rounds again. A guesser gets five tries per day after the twelfth round.
+TEST_F(ApiTest, EachRoundOfWrongPinsDoublesTheLockUpToADay) {
+  // "1234" at bcrypt cost 4: the climb to the day-long lock takes some seventy checks.
+  ASSERT_TRUE(store_->Update([](config::Config& c) {
+    c.pin_hash = "$2a$04$KBCwKxOzLha2MUDgW0PjXeJKNIrhUhv7Lff7YekwqAmkxcIWUc/Na";
+  }));
+  auto unlock = [&](const std::string& pin) {
+    auto r = call("POST", "/api/unlock", "{\"pin\":\"" + pin + "\"}");
+    return std::make_pair(r.status, r.status == 200 ? std::string("ok") : errorOf(r));
+  };
+  using P = std::pair<int, std::string>;
+  const P wrong{401, "PIN이 올바르지 않습니다"};
+  const P locked{429, "PIN 입력이 잠겼습니다. 잠시 후 다시 시도하세요"};
+  // One round: four refusals, the fifth locks; the lock holds to its last second.
+  auto round = [&](std::chrono::seconds lock, const std::string& text, const std::string& log) {
+    SCOPED_TRACE(text);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(unlock("0000"), wrong);
+    EXPECT_EQ(unlock("0000"), (P{429, text}));
+    EXPECT_TRUE(log_.contains("api: PIN locked for " + log + " after repeated failures"));
+    clock_->advance(lock - 1s);
+    EXPECT_EQ(unlock("0000"), locked);
+    clock_->advance(1s);
+  };
+  struct Case {
+    std::chrono::seconds lock;
+    std::string text, log;
+  };
+  const std::vector<Case> rounds = {
+      {60s, "PIN 오류가 반복되어 60초 동안 잠깁니다", "1m0s"},
+      {2min, "PIN 오류가 반복되어 2분 동안 잠깁니다", "2m0s"},
+      {4min, "PIN 오류가 반복되어 4분 동안 잠깁니다", "4m0s"},
+      {8min, "PIN 오류가 반복되어 8분 동안 잠깁니다", "8m0s"},
+      {16min, "PIN 오류가 반복되어 16분 동안 잠깁니다", "16m0s"},
+      {32min, "PIN 오류가 반복되어 32분 동안 잠깁니다", "32m0s"},
+      {64min, "PIN 오류가 반복되어 1시간 4분 동안 잠깁니다", "1h4m0s"},
+      {128min, "PIN 오류가 반복되어 2시간 8분 동안 잠깁니다", "2h8m0s"},
+      {256min, "PIN 오류가 반복되어 4시간 16분 동안 잠깁니다", "4h16m0s"},
+      {512min, "PIN 오류가 반복되어 8시간 32분 동안 잠깁니다", "8h32m0s"},
+      {1024min, "PIN 오류가 반복되어 17시간 4분 동안 잠깁니다", "17h4m0s"},
+      {24h, "PIN 오류가 반복되어 24시간 동안 잠깁니다", "24h0m0s"},
+      {24h, "PIN 오류가 반복되어 24시간 동안 잠깁니다", "24h0m0s"},
+  };
+  for (const auto& c : rounds) round(c.lock, c.text, c.log);
+  // Waiting forgets nothing: a week later the next round is still a day.
+  clock_->advance(7 * 24h);
+  round(24h, "PIN 오류가 반복되어 24시간 동안 잠깁니다", "24h0m0s");
+
+  EXPECT_EQ(unlock("1234"), (P{200, "ok"}));
+  round(60s, "PIN 오류가 반복되어 60초 동안 잠깁니다", "1m0s");
+  round(2min, "PIN 오류가 반복되어 2분 동안 잠깁니다", "2m0s");
+}
+
+// The CLI token (root) is never held by the lock: a PIN change with it checks the current
+// PIN without counting, and its right PIN lifts the lock for the settings page.
+TEST_F(ApiTest, RootIsNotHeldByThePinLock) {
+  setPinHash("1234");
+  const std::string cli(64, 'c');
+  start(nullptr, cli);
+  for (int i = 0; i < 5; ++i) (void)call("POST", "/api/unlock", R"({"pin":"0000"})");
+  EXPECT_EQ(call("POST", "/api/unlock", R"({"pin":"1234"})").status, 429);
+
+  auto change = [&](const std::string& current) {
+    return call("POST", "/api/pin", R"({"current_pin":")" + current + R"(","new_pin":"5678"})",
+                bearer(cli));
+  };
+  EXPECT_EQ(call("GET", "/api/config", {}, bearer(cli)).status, 200);
+  for (int i = 0; i < 6; ++i) {
+    auto r = change("0000");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(errorOf(r), "PIN이 올바르지 않습니다");
+  }
+  EXPECT_TRUE(pin::comparePin(store_->Get()->pin_hash, "1234"));
+  EXPECT_EQ(change("1234").status, 200);
+  EXPECT_TRUE(pin::comparePin(store_->Get()->pin_hash, "5678"));
+  EXPECT_EQ(call("POST", "/api/unlock", R"({"pin":"5678"})").status, 200);
+}
+
 // The current PIN of a PIN change goes through the same check as unlock: its failures
 // count toward the lockout, and a lock refuses the change.
 TEST_F(ApiTest, WrongCurrentPinCountsTowardLockout) {

@@ -1,7 +1,12 @@
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/zoned_time.h"
@@ -34,9 +40,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-// One POST as a device makes it; `cainfo` trusts that certificate for https.
+// One POST as a device makes it; `cainfo` trusts that certificate for https; `from` is the
+// loopback address to send from (127.0.0.1 when empty).
 Answer post(const std::string& url, const std::string& body, const std::string& token = {},
-            const std::string& cainfo = {}) {
+            const std::string& cainfo = {}, const std::string& from = {}) {
   Answer a;
   CURL* curl = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -50,6 +57,8 @@ Answer post(const std::string& url, const std::string& body, const std::string& 
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.raw);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
   if (!cainfo.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, cainfo.c_str());
+  const std::string iface = "host!" + from;
+  if (!from.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, iface.c_str());
   if (curl_easy_perform(curl) == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
   }
@@ -120,14 +129,14 @@ class ParentServiceTest : public ::testing::Test {
   }
 
   Answer pairWith(const std::string& code, const std::string& machine,
-                  const json& local_rules = json::array()) {
+                  const json& local_rules = json::array(), const std::string& from = {}) {
     json body{{"code", code},
               {"machine_id", machine},
               {"platform", "macos"},
               {"name", "Mac " + machine},
               {"app_version", "0.3.14"},
               {"local_rules", local_rules}};
-    return post(url_ + "/api/v1/pair", body.dump());
+    return post(url_ + "/api/v1/pair", body.dump(), {}, {}, from);
   }
 
   Paired pair(const std::string& child, const std::string& machine,
@@ -174,6 +183,95 @@ TEST_F(ParentServiceTest, CodePairsOnceAndEveryOtherCodeIsRefused) {
     EXPECT_EQ(a.status, 400) << bad;
     EXPECT_EQ(a.body, (json{{"error", "invalid_code"}})) << bad;
   }
+}
+
+// A wrong code other than `good`.
+std::string wrongCode(const std::string& good, int n) {
+  std::string c = std::to_string(100000 + n);
+  return c == good ? std::to_string(200000 + n) : c;
+}
+
+// An address guessing codes is held to a few attempts, answered 429 before its code is even
+// looked at, while a device at another address pairs at its first attempt.
+TEST_F(ParentServiceTest, PairingAttemptsAreLimitedPerAddress) {
+  serve();
+  std::string good = code("minji");
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(pairWith(wrongCode(good, i), "M1", json::array(), "127.0.0.2").status, 400) << i;
+  }
+  Answer over = pairWith(good, "M1", json::array(), "127.0.0.2");
+  EXPECT_EQ(over.status, 429);
+  EXPECT_EQ(over.body, (json{{"error", "too_many_attempts"}}));
+  EXPECT_EQ(pairWith(good, "M2", json::array(), "127.0.0.3").status, 200);
+}
+
+// A wrong code names no child, so every code open while wrong codes pile up may be their
+// target: once a hundred have been made during its life a code is void. Codes minted later
+// count from their own minting, and the misses reach the log as a summary.
+TEST_F(ParentServiceTest, WrongCodesVoidTheCodesOpenMeanwhile) {
+  serve();
+  std::string early = code("minji");
+  std::string open = code("minji");
+  auto guess = [&](int n) {
+    // Ten addresses, ten guesses each: within every address's limit.
+    std::string from = "127.0.1." + std::to_string(10 + n / 10);
+    std::string c = wrongCode(early, n);
+    if (c == open) c = wrongCode(early, n + 500);
+    return pairWith(c, "G", json::array(), from).status;
+  };
+  for (int n = 0; n < 99; ++n) ASSERT_EQ(guess(n), 400) << n;
+  EXPECT_EQ(pairWith(early, "M1").status, 200);
+  EXPECT_EQ(guess(99), 400);
+  Answer voided = pairWith(open, "M2");
+  EXPECT_EQ(voided.status, 400);
+  EXPECT_EQ(voided.body, (json{{"error", "invalid_code"}}));
+  EXPECT_EQ(pairWith(code("minji"), "M3").status, 200);
+
+  ASSERT_EQ(server_->stop(), 0) << server_->output();
+  const std::string& log = server_->output();
+  EXPECT_NE(log.find("parent: 1 open pairing code(s) void after repeated wrong codes"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("parent: pair refused from 127.0.1.10 (code unknown, used or expired)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("parent: pair refused 100 more time(s)"), std::string::npos) << log;
+  EXPECT_NE(log.find("from 11 address(es): 100 wrong code(s), 0 over the address limit"),
+            std::string::npos)
+      << log;
+}
+
+// One address holding hundreds of idle connections holds sixteen of them, each for a few
+// seconds: a device at another address is answered at once.
+TEST_F(ParentServiceTest, IdleConnectionsFromOneAddressLockNoDeviceOut) {
+  serve();
+  const auto port = static_cast<std::uint16_t>(std::stoi(url_.substr(url_.rfind(':') + 1)));
+  auto connectFrom = [&](const char* from) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+  };
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(connectFrom("127.0.0.2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(pairWith(code("minji"), "M1", json::array(), "127.0.0.3").status, 200);
+
+  // A connection that never sends its request is closed well before the old half minute.
+  int quiet = connectFrom("127.0.0.4");
+  pollfd p{quiet, POLLIN, 0};
+  auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  char byte;
+  EXPECT_EQ(::recv(quiet, &byte, 1, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+  ::close(quiet);
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(ParentServiceTest, CodeExpiresTenMinutesAfterMinting) {
