@@ -39,14 +39,14 @@ run-menubar: build
 	./build/hearthold-menubar
 
 # The macOS compile check runs in the background beside the build and the tests (its output
-# in build-macos-check.log); the run fails when either fails.
+# in build-macos-check/check.log); the run fails when either fails.
 test: deps e2e-deps macos-check-deps
 	@set -e; \
-	setsid -w bash $(MACOS_CHECK) >build-macos-check.log 2>&1 & check=$$!; \
+	mkdir -p build-macos-check; setsid -w bash $(MACOS_CHECK) >build-macos-check/check.log 2>&1 & check=$$!; \
 	trap 'kill -s TERM -- -$$check 2>/dev/null || true' EXIT; trap 'exit 130' INT TERM; \
 	$(MAKE) --no-print-directory run-tests; \
 	wait $$check && status=0 || status=$$?; trap - EXIT; \
-	if [ $$status -ne 0 ]; then cat build-macos-check.log; exit 1; fi; tail -n 1 build-macos-check.log
+	if [ $$status -ne 0 ]; then cat build-macos-check/check.log; exit 1; fi; tail -n 1 build-macos-check/check.log
 
 run-tests:
 	cmake -S . -B build-test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHEARTHOLD_SANITIZE=ON -DHEARTHOLD_TESTS=ON >/dev/null
@@ -104,7 +104,7 @@ bench-idle: deps
 	bash bench/sync/idle_cpu.sh build/hearthold build/hearthold-parent
 
 clean:
-	rm -rf build build-test build-bench build-portable build-macos-check build-macos-check.log
+	rm -rf build build-test build-bench build-portable build-macos-check
 
 FUZZ_SECONDS ?= 60
 fuzz: deps
