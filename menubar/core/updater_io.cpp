@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/stop.h"
 #include "crypto/crypto.h"
 
 extern char** environ;
@@ -31,7 +32,7 @@ ThreadedUpdaterIo::ThreadedUpdaterIo(net::HttpClient& http, Post post, Schedule 
     : http_(http), post_(std::move(post)), schedule_(std::move(schedule)) {}
 
 ThreadedUpdaterIo::~ThreadedUpdaterIo() {
-  std::vector<std::jthread> workers;
+  std::vector<base::jthread> workers;
   {
     std::lock_guard lock(mu_);
     workers.swap(workers_);
@@ -39,16 +40,16 @@ ThreadedUpdaterIo::~ThreadedUpdaterIo() {
   for (auto& w : workers) w.request_stop();
 }
 
-void ThreadedUpdaterIo::run(std::function<void(std::stop_token)> job) {
+void ThreadedUpdaterIo::run(std::function<void(base::stop_token)> job) {
   std::lock_guard lock(mu_);
   // Finished workers are joined here, so the list stays short.
-  std::erase_if(workers_, [](std::jthread& t) { return !t.joinable(); });
-  workers_.emplace_back([job = std::move(job)](std::stop_token st) { job(st); });
+  std::erase_if(workers_, [](base::jthread& t) { return !t.joinable(); });
+  workers_.emplace_back([job = std::move(job)](base::stop_token st) { job(st); });
 }
 
 void ThreadedUpdaterIo::fetch(const std::string& url,
                               std::function<void(base::Result<Fetched>)> done) {
-  run([this, url, done = std::move(done)](std::stop_token st) {
+  run([this, url, done = std::move(done)](base::stop_token st) {
     net::HttpRequest req;
     req.url = url;
     req.headers = noCache();
@@ -73,7 +74,7 @@ void ThreadedUpdaterIo::download(const std::string& url, const std::string& dest
                                  std::function<void(std::int64_t, std::int64_t)> progress,
                                  std::function<void(base::Result<int>)> done) {
   run([this, url, dest, maxBytes, progress = std::move(progress),
-       done = std::move(done)](std::stop_token st) {
+       done = std::move(done)](base::stop_token st) {
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
       std::string msg = "파일을 저장하지 못했어요";
@@ -158,7 +159,7 @@ std::optional<std::string> ThreadedUpdaterIo::hashFile(const std::string& path) 
 
 void ThreadedUpdaterIo::sha256(const std::string& path,
                                std::function<void(std::optional<std::string>)> done) {
-  run([this, path, done = std::move(done)](std::stop_token) {
+  run([this, path, done = std::move(done)](base::stop_token) {
     auto digest = hashFile(path);
     post_([done, digest] { done(digest); });
   });

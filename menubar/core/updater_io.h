@@ -3,9 +3,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/stop.h"
 #include "menubar/core/updater_engine.h"
 #include "net/http_client.h"
 
@@ -41,13 +41,13 @@ class ThreadedUpdaterIo final : public UpdaterIo {
   static std::optional<std::string> hashFile(const std::string& path);
 
  private:
-  void run(std::function<void(std::stop_token)> job);
+  void run(std::function<void(base::stop_token)> job);
 
   net::HttpClient& http_;
   Post post_;
   Schedule schedule_;
   std::mutex mu_;
-  std::vector<std::jthread> workers_;
+  std::vector<base::jthread> workers_;
 };
 
 }  // namespace hearthold::menubar

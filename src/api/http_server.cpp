@@ -14,7 +14,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "api/conn_limits.h"
 #include "base/format.h"
 #include "base/logger.h"
+#include "base/stop.h"
 #include "net/asio_error.h"
 #include "net/host_port.h"
 
@@ -319,7 +319,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (!tooLarge_) req->body = std::move(msg.body());
     req->bodyTooLarge = tooLarge_;
     req->localPort = srv_.port.load();
-    stop_ = std::stop_source();
+    stop_ = base::stop_source();
     req->ctx = base::Context(stop_.get_token());
     keepAlive_ = msg.keep_alive() && !tooLarge_;
     isHead_ = msg.method() == http::verb::head;
@@ -461,7 +461,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::span_body<const char>> res_;
   std::shared_ptr<Response> resp_;
-  std::stop_source stop_;
+  base::stop_source stop_;
   Phase phase_ = Phase::Header;
   bool tooLarge_ = false;
   bool keepAlive_ = false;

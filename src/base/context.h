@@ -2,20 +2,20 @@
 
 #include <chrono>
 #include <optional>
-#include <stop_token>
 
 #include "base/error.h"
+#include "base/stop.h"
 
 namespace hearthold::base {
 
 // What a caller hands down with an operation that may wait: the stop token that cancels
 // it and an optional deadline. Cheap to copy; narrowing the deadline never widens it.
 struct Context {
-  std::stop_token stop;
+  base::stop_token stop;
   std::optional<std::chrono::steady_clock::time_point> deadline;
 
   Context() = default;
-  explicit Context(std::stop_token s) : stop(std::move(s)) {}
+  explicit Context(base::stop_token s) : stop(std::move(s)) {}
 
   // The same stop token with a deadline no later than now + `limit`.
   Context withTimeout(std::chrono::steady_clock::duration limit) const;

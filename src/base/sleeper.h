@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <stop_token>
+
+#include "base/stop.h"
 
 namespace hearthold::base {
 
@@ -19,13 +19,13 @@ class Sleeper {
   // Waits until `d` has passed, `stop` is requested, or `ready` (when given) turns true.
   // `ready` is checked at the start and again after every notify(); it runs under the
   // sleeper's lock, so it must be quick and must not call back into the sleeper.
-  virtual WakeReason waitFor(const std::stop_token& stop, std::chrono::steady_clock::duration d,
+  virtual WakeReason waitFor(const base::stop_token& stop, std::chrono::steady_clock::duration d,
                              const std::function<bool()>& ready = {}) = 0;
   // Makes every waiter re-check its `ready` predicate (e.g. after an activity signal).
   virtual void notify() = 0;
 
   // Convenience: false when stopped.
-  bool sleepFor(const std::stop_token& stop, std::chrono::steady_clock::duration d) {
+  bool sleepFor(const base::stop_token& stop, std::chrono::steady_clock::duration d) {
     return waitFor(stop, d) != WakeReason::Stopped;
   }
 };
@@ -33,7 +33,7 @@ class Sleeper {
 // Waits on the steady clock with a condition variable that the stop token also wakes.
 class RealSleeper final : public Sleeper {
  public:
-  WakeReason waitFor(const std::stop_token& stop, std::chrono::steady_clock::duration d,
+  WakeReason waitFor(const base::stop_token& stop, std::chrono::steady_clock::duration d,
                      const std::function<bool()>& ready = {}) override {
     std::unique_lock lock(mu_);
     auto pred = [&] { return ready && ready(); };
@@ -47,7 +47,7 @@ class RealSleeper final : public Sleeper {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  base::condition_variable_any cv_;
 };
 
 }  // namespace hearthold::base

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <stop_token>
+
+#include "base/stop.h"
 
 namespace hearthold::monitor {
 
@@ -44,7 +44,7 @@ class ActivitySignal {
   }
 
   // Waits until a signal is pending and takes it; false when `stop` was requested first.
-  bool receive(std::stop_token stop) {
+  bool receive(base::stop_token stop) {
     std::unique_lock lock(mu_);
     if (!cv_.wait(lock, stop, [&] { return pending_; })) return false;
     pending_ = false;
@@ -53,7 +53,7 @@ class ActivitySignal {
 
   // Like receive, but gives up after `timeout`; true only when a signal was taken.
   template <class Rep, class Period>
-  bool receiveFor(std::stop_token stop, std::chrono::duration<Rep, Period> timeout) {
+  bool receiveFor(base::stop_token stop, std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, stop, timeout, [&] { return pending_; })) return false;
     pending_ = false;
@@ -62,7 +62,7 @@ class ActivitySignal {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  base::condition_variable_any cv_;
   bool pending_ = false;
   std::function<void()> listener_;
 };

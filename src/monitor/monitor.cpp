@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/stop.h"
 
 namespace hearthold::monitor {
 
@@ -58,7 +59,7 @@ Monitor::Monitor(config::Store& store, ledger::Ledger& ledger, notify::Notifier&
 
 Instant Monitor::now() const { return Instant{zone_.withPoint(wall_.now()), mono_.now()}; }
 
-void Monitor::Run(std::stop_token stop) {
+void Monitor::Run(base::stop_token stop) {
   for (;;) {
     auto processes = lister_.ListProcesses();
     if (processes) {

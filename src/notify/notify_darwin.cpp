@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/format.h"
+#include "base/stop.h"
 #include "notify/strings.h"
 
 namespace hearthold::notify {
@@ -49,7 +50,7 @@ void DarwinNotifier::Dialog(const std::string& title, const std::string& text) {
 }
 
 void DarwinNotifier::start(std::string script, std::chrono::steady_clock::duration limit) {
-  auto started = tasks_.spawn([this, script = std::move(script), limit](std::stop_token st) {
+  auto started = tasks_.spawn([this, script = std::move(script), limit](base::stop_token st) {
     run(base::Context(st), script, limit);
   });
   if (!started) logger_.printf("notify: %v", started.error());

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/stop.h"
 #include "base/text.h"
 #include "notify/strings.h"
 
@@ -56,7 +57,7 @@ void LinuxNotifier::start(std::string program, std::vector<std::string> args,
                           std::chrono::steady_clock::duration limit) {
   auto started =
       tasks_.spawn([this, program = std::move(program), args = std::move(args),
-                    limit](std::stop_token st) { run(base::Context(st), program, args, limit); });
+                    limit](base::stop_token st) { run(base::Context(st), program, args, limit); });
   if (!started) logger_.printf("notify: %v", started.error());
 }
 

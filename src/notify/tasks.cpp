@@ -2,9 +2,11 @@
 
 #include <system_error>
 
+#include "base/stop.h"
+
 namespace hearthold::notify {
 
-base::Status Tasks::spawn(std::function<void(std::stop_token)> fn) {
+base::Status Tasks::spawn(std::function<void(base::stop_token)> fn) {
   // Declared before the lock so finished threads are joined after it is released.
   std::list<Task> finished;
   std::lock_guard lock(mu_);
@@ -14,7 +16,7 @@ base::Status Tasks::spawn(std::function<void(std::stop_token)> fn) {
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::jthread t([fn = std::move(fn), done](std::stop_token st) {
+    base::jthread t([fn = std::move(fn), done](base::stop_token st) {
       fn(st);
       done->store(true);
     });

@@ -5,10 +5,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <stop_token>
-#include <thread>
 
 #include "base/error.h"
+#include "base/stop.h"
 
 namespace hearthold::notify {
 
@@ -25,14 +24,14 @@ class Tasks {
   ~Tasks();
 
   // Fails, without running `fn`, when the system refuses a new thread.
-  [[nodiscard]] base::Status spawn(std::function<void(std::stop_token)> fn);
+  [[nodiscard]] base::Status spawn(std::function<void(base::stop_token)> fn);
   // Joins every task started so far, without cancelling them.
   void wait();
 
  private:
   struct Task {
     std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
+    base::jthread thread;
   };
   std::mutex mu_;
   std::list<Task> tasks_;

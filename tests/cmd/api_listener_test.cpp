@@ -63,8 +63,8 @@ TEST(ServeApi, WhileThePortIsHeldItRetriesQuietlyAndServesOnceFree) {
   const std::uint16_t port = portOf(held);
   ListenerRig r;
   base::Status served;
-  std::stop_source stop;
-  std::jthread task([&] {
+  base::stop_source stop;
+  base::jthread task([&] {
     served = serveApi(r.http, std::nullopt, "127.0.0.1:" + std::to_string(port), r.deps,
                       stop.get_token());
   });
@@ -104,8 +104,8 @@ TEST(ServeApi, StopWhileWaitingEndsAtOnce) {
   ASSERT_GE(held, 0);
   ListenerRig r;
   base::Status served;
-  std::stop_source stop;
-  std::jthread task([&] {
+  base::stop_source stop;
+  base::jthread task([&] {
     served = serveApi(r.http, std::nullopt, "127.0.0.1:" + std::to_string(portOf(held)), r.deps,
                       stop.get_token());
   });
@@ -123,8 +123,8 @@ TEST(ServeApi, ServesOnTheServiceManagersSocketWithoutBinding) {
   const std::uint16_t port = portOf(handed);
   int other = listenLoopback(0);  // the configured address is taken: it must not matter
   ListenerRig r;
-  std::stop_source stop;
-  std::jthread task([&] {
+  base::stop_source stop;
+  base::jthread task([&] {
     (void)serveApi(r.http, handed, "127.0.0.1:" + std::to_string(portOf(other)), r.deps,
                    stop.get_token());
   });

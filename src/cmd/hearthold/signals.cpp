@@ -1,9 +1,11 @@
 #include "cmd/hearthold/signals.h"
 
+#include "base/stop.h"
+
 namespace hearthold::cmd {
 
 SignalWatcher::SignalWatcher() : wait_(base::blockStopSignals()) {
-  thread_ = std::jthread([this] {
+  thread_ = base::jthread([this] {
     for (;;) {
       if (wait_.wait() == 0) return;
       source_.request_stop();

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <csignal>
-#include <stop_token>
-#include <thread>
 
 #include "base/signals.h"
+#include "base/stop.h"
 
 namespace hearthold::cmd {
 
@@ -18,12 +17,12 @@ class SignalWatcher {
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
-  std::stop_token token() const { return source_.get_token(); }
+  base::stop_token token() const { return source_.get_token(); }
 
  private:
-  std::stop_source source_;
+  base::stop_source source_;
   base::StopSignalWait wait_;
-  std::jthread thread_;
+  base::jthread thread_;
 };
 
 }  // namespace hearthold::cmd
