@@ -94,6 +94,7 @@ function split(cmd) {
   return out;
 }
 const inTree = (p) => p.startsWith(root + '/') || p === root;
+const seen = new Map();  // source file → its argument file's number
 cc.forEach((e, n) => {
   const argv = e.arguments || split(e.command);
   const keep = [];
@@ -109,7 +110,25 @@ cc.forEach((e, n) => {
   fs.writeFileSync(`${build}/args/${n}`, keep.join('\n') + '\n');
   const file = e.file.startsWith('/') ? e.file : e.directory + '/' + e.file;
   console.log(`${n}\t${file}`);
+  seen.set(file, n);
 });
+// Sources CMake lists only on macOS (macOS-only calls such as launchd's socket hand-over):
+// every *_darwin.cpp under src/ that a Linux configure left out, compiled with the flags
+// of a source of the same folder.
+const path = require('path');
+let next = cc.length;
+(function walk(dir) {
+  for (const d of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, d.name);
+    if (d.isDirectory()) { walk(p); continue; }
+    if (!d.name.endsWith('_darwin.cpp') || seen.has(p)) continue;
+    const sibling = [...seen.keys()].find((f) => path.dirname(f) === dir);
+    if (sibling === undefined) continue;
+    fs.copyFileSync(`${build}/args/${seen.get(sibling)}`, `${build}/args/${next}`);
+    console.log(`${next}\t${p}`);
+    next++;
+  }
+})(root + '/src');
 EOF
 
 export ZIG_GLOBAL_CACHE_DIR=$build/zig-cache ZIG_LOCAL_CACHE_DIR=$build/zig-cache
