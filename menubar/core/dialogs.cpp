@@ -1,6 +1,6 @@
 #include "menubar/core/dialogs.h"
 
-#include <cstdio>
+#include <cstdint>
 
 #include "base/text.h"
 #include "menubar/core/controller.h"
@@ -82,9 +82,14 @@ Dialog installHelpDialog() {
 }
 
 std::string sizeText(std::int64_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1fMB", static_cast<double>(bytes) / 1'000'000.0);
-  return buf;
+  // Whole numbers only: printf's decimal mark follows the desktop's locale once the toolkit
+  // has set it ("2,5MB").
+  const bool negative = bytes < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+  const std::uint64_t tenths = magnitude / 100'000 + (magnitude % 100'000 >= 50'000 ? 1 : 0);
+  return (negative ? "-" : "") + std::to_string(tenths / 10) + "." +
+         std::to_string(tenths % 10) + "MB";
 }
 
 Dialog checkResultDialog(const CheckResult& result, const std::string& installed,

@@ -1,6 +1,12 @@
 #include "menubar/core/dialogs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace hearthold::menubar {
 namespace {
@@ -105,6 +111,48 @@ TEST(Dialogs, SizeText) {
                                                         {999'999, "1.0MB"},
                                                         {1'000'000'000, "1000.0MB"}};
   for (const auto& [bytes, want] : cases) EXPECT_EQ(sizeText(bytes), want);
+}
+
+// Switches the numeric locale to one whose decimal mark is a comma, as a desktop session
+// under de_DE does, and back to "C" when it goes. Where no such locale is installed, one is
+// compiled into a temporary directory.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+      if (std::setlocale(LC_NUMERIC, name)) return;
+    dir_ = std::filesystem::temp_directory_path() / ("comma-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "comma.src") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\n"
+                                      << "thousands_sep \"<U002E>\"\ngrouping 3;3\n"
+                                      << "END LC_NUMERIC\n";
+    const std::string cmd = "localedef -c -i '" + (dir_ / "comma.src").string() +
+                            "' -f ANSI_X3.4-1968 '" + (dir_ / "comma").string() +
+                            "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) < 0) return;
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    std::setlocale(LC_NUMERIC, "comma");
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+    if (!dir_.empty()) {
+      ::unsetenv("LOCPATH");
+      std::filesystem::remove_all(dir_);
+    }
+  }
+  bool active() const { return std::localeconv()->decimal_point[0] == ','; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST(Dialogs, NumbersIgnoreTheDesktopLocale) {
+  CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma";
+  EXPECT_EQ(sizeText(2'500'000), "2.5MB");
+  EXPECT_EQ(installConfirmDialog(kRelease).text.rfind("다운로드 12.3MB · ", 0), 0u);
+  EXPECT_EQ(Format::words(3'661), "1시간 1분");
+  EXPECT_EQ(Format::hmm(3'601), "1:01");
 }
 
 }  // namespace
