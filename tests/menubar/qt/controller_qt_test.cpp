@@ -204,6 +204,29 @@ TEST(MenuBarQt, UpdaterPhasesReachTheMenuAndIcon) {
   EXPECT_EQ(f.updater.installed_releases.size(), 1u);
 }
 
+// What a menu shows of an item: Qt drops a single "&" (the shortcut mark) and shows "&&" as
+// one "&".
+std::vector<std::string> shownLines(QMenu* menu) {
+  std::vector<std::string> out;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator() && a->isVisible()) out.push_back(a->iconText().toStdString());
+  return out;
+}
+
+TEST(MenuBarQt, AmpersandsInNamesShowAsTheyAre) {
+  testing::qtApp();
+  Daemon daemon("ampersand.json", testing::freePort());
+  ASSERT_TRUE(daemon.started());
+  Fixture f(daemon);
+  ASSERT_TRUE(f.waitReachable(true));
+  f.updater.set(Phase::available(Release{"2.0&b", "H.dmg", 1, "ab", "https://u/H.dmg"}));
+  const auto lines = shownLines(f.controller.menu());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "업데이트 가능: 2.0&b — 지금 설치…");
+  EXPECT_EQ(lines[2], "Tom & Jerry · 남은 1시간 5분");
+  EXPECT_EQ(lines[3], "R&R Racing · 무제한");
+}
+
 TEST(MenuBarQt, InfoDialogTextAndButtons) {
   testing::qtApp();
   MessageBoxPresenter boxes;
