@@ -68,13 +68,14 @@ Dialog infoDialog(const std::string& version, const std::optional<StatusResponse
   return {"Hearthold " + version, text, {"닫기", "상태 화면 열기", "업데이트 확인"}, 0, 0};
 }
 
-Dialog installHelpDialog() {
+Dialog installHelpDialog(const PlatformTexts& platform) {
   return {"데몬이 실행 중이 아니에요",
           "시간 제한을 적용하는 Hearthold 서비스(" + std::string(Daemon::base) +
               ")에 연결할 수 없어요.\n\n"
               "• 방금 설치했다면 잠시 뒤 다시 확인해 주세요.\n"
-              "• 터미널: sudo launchctl kickstart -k system/com.hearthold.daemon\n"
-              "• 계속 안 되면 Hearthold.pkg를 다시 실행해 설치하세요.\n\n"
+              "• 터미널: " +
+              platform.restartCommand + "\n• " + platform.reinstallLine +
+              "\n\n"
               "상태 화면을 열어도 서비스가 꺼져 있으면 페이지가 표시되지 않아요.",
           {"상태 화면 열기", "닫기"},
           0,

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 
 #include "menubar/core/daemon.h"
+#include "menubar/qt/host_texts.h"
 #include "menubar/qt/tray_image.h"
 
 namespace hearthold::menubar {
@@ -271,7 +272,7 @@ void MenuBarController::showInfo() {
 }
 
 void MenuBarController::showInstallHelp() {
-  if (deps_.dialogs.present(installHelpDialog()) == kHelpOpenStatus) openStatus();
+  if (deps_.dialogs.present(installHelpDialog(hostTexts())) == kHelpOpenStatus) openStatus();
 }
 
 void MenuBarController::checkForUpdates() {

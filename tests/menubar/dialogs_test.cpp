@@ -59,7 +59,7 @@ TEST(Dialogs, Info) {
 }
 
 TEST(Dialogs, InstallHelp) {
-  Dialog d = installHelpDialog();
+  Dialog d = installHelpDialog(macTexts());
   EXPECT_EQ(d.title, "데몬이 실행 중이 아니에요");
   EXPECT_EQ(d.text,
             "시간 제한을 적용하는 Hearthold 서비스(http://127.0.0.1:41777)에 연결할 수 없어요.\n\n"
@@ -68,6 +68,15 @@ TEST(Dialogs, InstallHelp) {
             "• 계속 안 되면 Hearthold.pkg를 다시 실행해 설치하세요.\n\n"
             "상태 화면을 열어도 서비스가 꺼져 있으면 페이지가 표시되지 않아요.");
   EXPECT_EQ(d.buttons, (std::vector<std::string>{"상태 화면 열기", "닫기"}));
+  // Linux names its own service manager and package, nothing of macOS.
+  Dialog onLinux = installHelpDialog(linuxTexts());
+  EXPECT_EQ(onLinux.text,
+            "시간 제한을 적용하는 Hearthold 서비스(http://127.0.0.1:41777)에 연결할 수 없어요.\n\n"
+            "• 방금 설치했다면 잠시 뒤 다시 확인해 주세요.\n"
+            "• 터미널: sudo systemctl restart hearthold\n"
+            "• 계속 안 되면 hearthold .deb 패키지를 다시 설치하세요.\n\n"
+            "상태 화면을 열어도 서비스가 꺼져 있으면 페이지가 표시되지 않아요.");
+  EXPECT_EQ(onLinux.buttons, d.buttons);
   EXPECT_EQ(d.buttons[kHelpOpenStatus], "상태 화면 열기");
 }
 

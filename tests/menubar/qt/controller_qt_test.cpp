@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "menubar/qt/dialog_presenter.h"
+#include "menubar/qt/host_texts.h"
 #include "menubar/qt/menubar_controller.h"
 #include "menubar/qt/status_client_qt.h"
 #include "tests/menubar/qt/qt_harness.h"
@@ -116,7 +117,11 @@ TEST(MenuBarQt, MenuFollowsTheRealDaemonAndItsStop) {
   f.dialogs.answer = kHelpOpenStatus;
   actionNamed(menu, "설치 안내 열기")->trigger();
   ASSERT_TRUE(testing::waitUntil([&] { return !f.dialogs.shown.empty(); }));
-  EXPECT_EQ(f.dialogs.shown.back(), installHelpDialog());
+  EXPECT_EQ(f.dialogs.shown.back(), installHelpDialog(hostTexts()));
+#ifdef __linux__
+  EXPECT_NE(f.dialogs.shown.back().text.find("sudo systemctl restart hearthold"),
+            std::string::npos);
+#endif
   EXPECT_EQ(f.web.opened.size(), 1u);
 }
 
