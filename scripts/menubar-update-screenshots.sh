@@ -7,6 +7,7 @@
 # run in a private network namespace, where the fixed address 127.0.0.1:41777 is free.
 # Nothing is installed: the download is stopped with the app before the installer step.
 # Usage: menubar-update-screenshots.sh <build-dir> <out-dir>
+# HEARTHOLD_SCREENSHOTS_DRY_RUN=1 walks the script without X or a namespace (scripts/lib).
 set -euo pipefail
 
 build=$(realpath "$1")
@@ -35,6 +36,7 @@ ip link set lo up
 "$build/hearthold-update-server" "$work/site" --port 8790 --rate 150000 >"$work/updates.log" 2>&1 &
 for _ in \$(seq 100); do grep -q 'listening on' "$work/daemon.log" && break; sleep 0.1; done
 QT_QUICK_BACKEND=software QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" HEARTHOLD_UPDATE_BASE=http://127.0.0.1:8790 \
+  HEARTHOLD_DAEMON_KEY="$work/data/daemon-key.pub" \
   exec "$build/hearthold-menubar" >"$work/app.log" 2>&1
 INNER
 unshare --net --fork bash "$work/inside.sh" &
