@@ -51,7 +51,9 @@ start_desktop() {
   done
   [ -n "$display" ] || { echo "$(basename "$0"): no free X display" >&2; exit 1; }
   export DISPLAY=$display
-  Xvfb "$DISPLAY" -screen 0 "${w}x${h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  # -noreset: otherwise the server starts afresh when its last client leaves, which drops the
+  # background xsetroot has just set.
+  Xvfb "$DISPLAY" -screen 0 "${w}x${h}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   local up=
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && { up=1; break; }; sleep 0.1; done
