@@ -3,6 +3,7 @@
 #   menubar-tray.png        the tray with the mark and the time left (one limited app)
 #   menubar-tray-ending.png the same with nine minutes left (amber)
 #   menubar-tray-blocked.png the tray on a day off (the block word instead of the time)
+#   menubar-tray-offline.png the tray of a paired device that cannot reach its service (dot)
 #   menubar-tray-down.png   the tray while the daemon is not running (the mark struck through)
 #   menubar-menu.png        the open menu
 #   menubar-info.png        the information dialog, raised by a second copy that yields
@@ -88,6 +89,10 @@ stop_scenario
 
 start_scenario day_off.json blocked
 tray_png "$out/menubar-tray-blocked.png"
+stop_scenario
+
+start_scenario offline.json offline
+tray_png "$out/menubar-tray-offline.png"
 stop_scenario
 
 start_scenario - down
