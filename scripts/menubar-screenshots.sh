@@ -46,9 +46,7 @@ if [ "$cfg" != - ]; then
   "$daemon" run --data-dir "$dir/data" >"$dir/daemon.log" 2>&1 &
   for _ in \$(seq 100); do grep -q 'listening on' "$dir/daemon.log" && break; sleep 0.1; done
 fi
-# The daemon's key from its own data directory (the build honours development overrides).
-XDG_RUNTIME_DIR="$dir/run" HEARTHOLD_DAEMON_KEY="$dir/data/daemon-key.pub" \
-  exec "$app" >"$dir/app.log" 2>&1
+XDG_RUNTIME_DIR="$dir/run" exec "$app" >"$dir/app.log" 2>&1
 INNER
   unshare --net --fork bash "$dir/inside.sh" &
   scenario_pid=$!

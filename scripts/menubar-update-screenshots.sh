@@ -36,7 +36,6 @@ ip link set lo up
 "$build/hearthold-update-server" "$work/site" --port 8790 --rate 150000 >"$work/updates.log" 2>&1 &
 for _ in \$(seq 100); do grep -q 'listening on' "$work/daemon.log" && break; sleep 0.1; done
 QT_QUICK_BACKEND=software QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu" HOME="$work/home" XDG_RUNTIME_DIR="$work/run" HEARTHOLD_UPDATE_BASE=http://127.0.0.1:8790 \
-  HEARTHOLD_DAEMON_KEY="$work/data/daemon-key.pub" \
   exec "$build/hearthold-menubar" >"$work/app.log" 2>&1
 INNER
 unshare --net --fork bash "$work/inside.sh" &
