@@ -89,8 +89,8 @@ std::string sizeText(std::int64_t bytes) {
   const std::uint64_t magnitude =
       negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
   const std::uint64_t tenths = magnitude / 100'000 + (magnitude % 100'000 >= 50'000 ? 1 : 0);
-  return (negative ? "-" : "") + std::to_string(tenths / 10) + "." +
-         std::to_string(tenths % 10) + "MB";
+  return (negative ? "-" : "") + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         "MB";
 }
 
 Dialog checkResultDialog(const CheckResult& result, const std::string& installed,

@@ -95,15 +95,14 @@ QImage trayImage(const StatusView& view, QSize box, const TrayColors& colors) {
     const qsizetype space = text.indexOf(u' ');
     if (square && space > 0) {
       const QStringList lines{text.left(space), text.mid(space + 1)};
-      const QString widest =
-          lines[0].size() >= lines[1].size() ? lines[0] : lines[1];
+      const QString widest = lines[0].size() >= lines[1].size() ? lines[0] : lines[1];
       const QFont font = fittingFont(widest, width, static_cast<int>(h * 0.46));
       painter.setFont(font);
       const double lineHeight = QFontMetricsF(font).height() * 0.92;
       const double top = (h - 2 * lineHeight) / 2;
       for (int i = 0; i < 2; ++i) {
-        painter.drawText(QRectF(textLeft, top + i * lineHeight, width, lineHeight),
-                         Qt::AlignCenter, lines[i]);
+        painter.drawText(QRectF(textLeft, top + i * lineHeight, width, lineHeight), Qt::AlignCenter,
+                         lines[i]);
       }
     } else {
       painter.setFont(fittingFont(text, width, static_cast<int>(h * 0.6)));

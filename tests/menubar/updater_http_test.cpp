@@ -192,8 +192,8 @@ TEST(UpdaterHttp, StalledDownloadEndsAfterSixtySecondsWithoutBytes) {
   Release r = rig.checkOffer();
   // Half the image, then silence until the client gives up.
   rig.server.route("/downloads/Hearthold-1.1.0.dmg", [](int fd) {
-    if (!tools::UpdateServer::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" +
-                                              std::string(1000, 's')))
+    if (!tools::UpdateServer::sendAll(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(1000, 's')))
       return;
     char c;
     while (::recv(fd, &c, 1, 0) > 0) {
