@@ -22,7 +22,7 @@ packages=(
   # optional: -DHEARTHOLD_MENUBAR_WEBENGINE=OFF builds without it)
   qt6-webengine-dev
   # its tests and screenshots: a headless X server with a tray host, input and capture
-  xvfb xauth x11-utils trayer xdotool imagemagick iproute2
+  xvfb xauth x11-utils x11-xserver-utils trayer xdotool imagemagick iproute2
   # the parent service's HTTPS test makes its certificate with the openssl command
   openssl
 )

@@ -2,12 +2,16 @@
 # PNGs of the menu-bar app as a child sees it, under Xvfb with trayer as the tray host:
 #   menubar-tray.png        the tray with the mark and the time left (one limited app)
 #   menubar-tray-ending.png the same with nine minutes left (amber)
+#   menubar-tray-blocked.png the tray on a day off (the block word instead of the time)
+#   menubar-tray-offline.png the tray of a paired device that cannot reach its service (dot)
+#   menubar-tray-down.png   the tray while the daemon is not running (the mark struck through)
 #   menubar-menu.png        the open menu
 #   menubar-info.png        the information dialog, raised by a second copy that yields
 #   menubar-down.png        the tray and menu while the daemon is not running
 # Each scenario runs the daemon and the app in a private network namespace, where the
 # app's fixed address 127.0.0.1:41777 is free and no daemon on this machine is touched.
 # Usage: menubar-screenshots.sh <hearthold> <hearthold-menubar> <out-dir>
+# HEARTHOLD_SCREENSHOTS_DRY_RUN=1 walks the script without X or a namespace (scripts/lib).
 set -euo pipefail
 
 daemon=$(realpath "$1")
@@ -81,7 +85,16 @@ start_scenario ending.json ending
 tray_png "$out/menubar-tray-ending.png"
 stop_scenario
 
+start_scenario day_off.json blocked
+tray_png "$out/menubar-tray-blocked.png"
+stop_scenario
+
+start_scenario offline.json offline
+tray_png "$out/menubar-tray-offline.png"
+stop_scenario
+
 start_scenario - down
+tray_png "$out/menubar-tray-down.png"
 click_tray
 shoot
 convert "$work/root.png" -crop 360x200+$((W - 360))+0 +repage "$out/menubar-down.png"

@@ -7,6 +7,7 @@
 # run in a private network namespace, where the fixed address 127.0.0.1:41777 is free.
 # Nothing is installed: the download is stopped with the app before the installer step.
 # Usage: menubar-update-screenshots.sh <build-dir> <out-dir>
+# HEARTHOLD_SCREENSHOTS_DRY_RUN=1 walks the script without X or a namespace (scripts/lib).
 set -euo pipefail
 
 build=$(realpath "$1")

@@ -1,6 +1,6 @@
 #include "menubar/core/dialogs.h"
 
-#include <cstdio>
+#include <cstdint>
 
 #include "base/text.h"
 #include "menubar/core/controller.h"
@@ -68,13 +68,14 @@ Dialog infoDialog(const std::string& version, const std::optional<StatusResponse
   return {"Hearthold " + version, text, {"닫기", "상태 화면 열기", "업데이트 확인"}, 0, 0};
 }
 
-Dialog installHelpDialog() {
+Dialog installHelpDialog(const PlatformTexts& platform) {
   return {"데몬이 실행 중이 아니에요",
           "시간 제한을 적용하는 Hearthold 서비스(" + std::string(Daemon::base) +
               ")에 연결할 수 없어요.\n\n"
               "• 방금 설치했다면 잠시 뒤 다시 확인해 주세요.\n"
-              "• 터미널: sudo launchctl kickstart -k system/com.hearthold.daemon\n"
-              "• 계속 안 되면 Hearthold.pkg를 다시 실행해 설치하세요.\n\n"
+              "• 터미널: " +
+              platform.restartCommand + "\n• " + platform.reinstallLine +
+              "\n\n"
               "상태 화면을 열어도 서비스가 꺼져 있으면 페이지가 표시되지 않아요.",
           {"상태 화면 열기", "닫기"},
           0,
@@ -82,9 +83,14 @@ Dialog installHelpDialog() {
 }
 
 std::string sizeText(std::int64_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1fMB", static_cast<double>(bytes) / 1'000'000.0);
-  return buf;
+  // Whole numbers only: printf's decimal mark follows the desktop's locale once the toolkit
+  // has set it ("2,5MB").
+  const bool negative = bytes < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+  const std::uint64_t tenths = magnitude / 100'000 + (magnitude % 100'000 >= 50'000 ? 1 : 0);
+  return (negative ? "-" : "") + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         "MB";
 }
 
 Dialog checkResultDialog(const CheckResult& result, const std::string& installed,

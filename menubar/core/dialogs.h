@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "menubar/core/format.h"
+#include "menubar/core/platform_texts.h"
 #include "menubar/core/status.h"
 #include "menubar/core/updater.h"
 
@@ -36,9 +37,10 @@ Dialog infoDialog(const std::string& version, const std::optional<StatusResponse
 // The bundle's version text, or "dev" when the build carries none.
 std::string versionText(const std::optional<std::string>& bundleVersion);
 
-// The daemon-not-running help. Buttons: 0 상태 화면 열기, 1 닫기.
+// The daemon-not-running help, with the restart and reinstall steps of `platform`.
+// Buttons: 0 상태 화면 열기, 1 닫기.
 inline constexpr int kHelpOpenStatus = 0;
-Dialog installHelpDialog();
+Dialog installHelpDialog(const PlatformTexts& platform);
 
 // The answer to "업데이트 확인…". With a release the buttons are 0 지금 설치…, 1 닫기.
 inline constexpr int kCheckInstall = 0;

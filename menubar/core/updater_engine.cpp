@@ -127,10 +127,17 @@ void SelfUpdater::install(const Release& release,
   downloaded_.reset();
   partPath_ = options_.cacheDir + "/" + cacheFileName(release.file) + ".part";
   setPhase(Phase::downloading(release, 0));
-  // Never more than the manifest announced: a server that sends more is cut off.
-  io_.download(release.url, partPath_, std::max<std::int64_t>(release.size, 0),
+  // Not much more than the manifest announced: a server that sends more is cut off.
+  io_.download(release.url, partPath_, downloadLimit(release.size),
                guarded([this](std::int64_t w, std::int64_t e) { progress(w, e); }),
                guarded([this](base::Result<int> status) { downloadCompleted(status); }));
+}
+
+std::int64_t SelfUpdater::downloadLimit(std::int64_t size) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  size = std::max<std::int64_t>(size, 0);
+  const std::int64_t margin = std::max(size / 10, kMiB);
+  return size > INT64_MAX - margin ? INT64_MAX : size + margin;
 }
 
 int SelfUpdater::percent(std::int64_t written, std::int64_t expected, std::int64_t size) {

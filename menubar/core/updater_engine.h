@@ -95,6 +95,9 @@ class SelfUpdater final : public Updater {
   // The version a marker in `cacheDir` confirms for `installed`, once (the marker goes).
   static std::optional<std::string> consumeMarker(const std::string& cacheDir,
                                                   const std::string& installed);
+  // The most bytes a download of a release announced with `size` may bring: the manifest's
+  // size is written by hand and may be a little short; the digest decides.
+  static std::int64_t downloadLimit(std::int64_t size);
   // Percent for a progress report.
   static int percent(std::int64_t written, std::int64_t expected, std::int64_t size);
 

@@ -19,17 +19,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The manifest answer is small; the image download may take long on a slow line, but never
-// forever.
+// The manifest answer is small. The image download may take long on a slow line; it is
+// bounded by the stall watch instead of a total time.
 constexpr auto kManifestTimeout = 60s;
-constexpr auto kDownloadTimeout = std::chrono::minutes(30);
+constexpr auto kDownloadTimeout = std::chrono::hours(24 * 365);
 
 net::Headers noCache() { return {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}}; }
 
 }  // namespace
 
-ThreadedUpdaterIo::ThreadedUpdaterIo(net::HttpClient& http, Post post, Schedule schedule)
-    : http_(http), post_(std::move(post)), schedule_(std::move(schedule)) {}
+// A running download as its worker and the main thread's stall watch share it.
+struct ThreadedUpdaterIo::Transfer {
+  base::stop_source stop;
+  std::atomic<std::int64_t> received{0};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> stalled{false};
+  // Main thread only: the count last seen by the watch, and when it last changed.
+  std::int64_t seen = 0;
+  std::chrono::steady_clock::time_point seenAt;
+};
+
+ThreadedUpdaterIo::ThreadedUpdaterIo(net::HttpClient& http, Post post, Schedule schedule,
+                                     Clock clock)
+    : http_(http),
+      post_(std::move(post)),
+      schedule_(std::move(schedule)),
+      clock_(std::move(clock)) {}
 
 ThreadedUpdaterIo::~ThreadedUpdaterIo() {
   std::vector<base::jthread> workers;
@@ -40,11 +55,29 @@ ThreadedUpdaterIo::~ThreadedUpdaterIo() {
   for (auto& w : workers) w.request_stop();
 }
 
-void ThreadedUpdaterIo::run(std::function<void(base::stop_token)> job) {
+base::stop_source ThreadedUpdaterIo::run(std::function<void(base::stop_token)> job) {
   std::lock_guard lock(mu_);
   // Finished workers are joined here, so the list stays short.
   std::erase_if(workers_, [](base::jthread& t) { return !t.joinable(); });
   workers_.emplace_back([job = std::move(job)](base::stop_token st) { job(st); });
+  return workers_.back().get_stop_source();
+}
+
+void ThreadedUpdaterIo::watchStall(std::shared_ptr<Transfer> transfer) {
+  schedule_(kStallCheck, false, [this, transfer] {
+    if (transfer->finished) return;
+    const auto now = clock_();
+    const std::int64_t received = transfer->received;
+    if (received != transfer->seen) {
+      transfer->seen = received;
+      transfer->seenAt = now;
+    } else if (now - transfer->seenAt >= kStallLimit) {
+      transfer->stalled = true;
+      transfer->stop.request_stop();
+      return;
+    }
+    watchStall(transfer);
+  });
 }
 
 void ThreadedUpdaterIo::fetch(const std::string& url,
@@ -73,11 +106,14 @@ void ThreadedUpdaterIo::download(const std::string& url, const std::string& dest
                                  std::int64_t maxBytes,
                                  std::function<void(std::int64_t, std::int64_t)> progress,
                                  std::function<void(base::Result<int>)> done) {
-  run([this, url, dest, maxBytes, progress = std::move(progress),
-       done = std::move(done)](base::stop_token st) {
+  auto transfer = std::make_shared<Transfer>();
+  transfer->seenAt = clock_();
+  transfer->stop = run([this, transfer, url, dest, maxBytes, progress = std::move(progress),
+                        done = std::move(done)](base::stop_token st) {
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
       std::string msg = "파일을 저장하지 못했어요";
+      transfer->finished = true;
       post_([done, msg] { done(base::fail(msg)); });
       return;
     }
@@ -112,6 +148,7 @@ void ThreadedUpdaterIo::download(const std::string& url, const std::string& dest
         chunk.remove_prefix(static_cast<std::size_t>(n));
         written += n;
       }
+      transfer->received = written;
       latest->store(written);
       expected->store(total ? static_cast<std::int64_t>(*total) : -1);
       if (!queued->exchange(true)) {
@@ -124,8 +161,11 @@ void ThreadedUpdaterIo::download(const std::string& url, const std::string& dest
     };
     auto resp = http_.Do(base::Context(st), req);
     ::close(fd);
+    transfer->finished = true;
     base::Result<int> out = 0;
-    if (tooBig) {
+    if (transfer->stalled) {
+      out = base::fail("60초 동안 받은 내용이 없어 다운로드를 멈췄어요");
+    } else if (tooBig) {
       out = base::fail("내려받은 파일이 latest.json의 크기보다 커요");
     } else if (writeFailed) {
       out = base::fail("파일을 저장하지 못했어요");
@@ -136,6 +176,7 @@ void ThreadedUpdaterIo::download(const std::string& url, const std::string& dest
     }
     post_([done, out] { done(out); });
   });
+  watchStall(transfer);
 }
 
 std::optional<std::string> ThreadedUpdaterIo::hashFile(const std::string& path) {

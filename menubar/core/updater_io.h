@@ -19,7 +19,9 @@ class ThreadedUpdaterIo final : public UpdaterIo {
  public:
   using Post = std::function<void(std::function<void()>)>;
   using Schedule = std::function<void(std::chrono::seconds, bool, std::function<void()>)>;
-  ThreadedUpdaterIo(net::HttpClient& http, Post post, Schedule schedule);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  ThreadedUpdaterIo(net::HttpClient& http, Post post, Schedule schedule,
+                    Clock clock = std::chrono::steady_clock::now);
   ~ThreadedUpdaterIo() override;
 
   void fetch(const std::string& url, std::function<void(base::Result<Fetched>)> done) override;
@@ -35,17 +37,25 @@ class ThreadedUpdaterIo final : public UpdaterIo {
     schedule_(delay, repeat, std::move(fire));
   }
 
+  // A download that receives nothing for this long is abandoned, however long it has run.
+  static constexpr std::chrono::seconds kStallLimit{60};
+  // How often a running download is checked for progress.
+  static constexpr std::chrono::seconds kStallCheck{5};
+
   // Bytes read per step of hashing.
   static constexpr std::size_t kHashChunk = 1u << 20;
   // SHA-256 of a file in kHashChunk pieces, on the calling thread.
   static std::optional<std::string> hashFile(const std::string& path);
 
  private:
-  void run(std::function<void(base::stop_token)> job);
+  struct Transfer;
+  base::stop_source run(std::function<void(base::stop_token)> job);
+  void watchStall(std::shared_ptr<Transfer> transfer);
 
   net::HttpClient& http_;
   Post post_;
   Schedule schedule_;
+  Clock clock_;
   std::mutex mu_;
   std::vector<base::jthread> workers_;
 };

@@ -53,7 +53,11 @@ bool isDaemon(const UrlParts& url, int daemonPort) {
 
 bool needsLoad(bool loadFailed, const std::optional<UrlParts>& current, const UrlParts& target) {
   if (loadFailed || !current) return true;
-  return current->host != target.host || current->path != target.path;
+  // The daemon's base address has no path; the page it shows is "/".
+  auto path = [](const UrlParts& u) -> std::string_view {
+    return u.host && u.path.empty() ? "/" : std::string_view(u.path);
+  };
+  return current->host != target.host || path(*current) != path(target);
 }
 
 Navigation navigationDecision(const std::optional<UrlParts>& url, int daemonPort) {
@@ -70,7 +74,7 @@ NewWindow newWindowDecision(const std::optional<UrlParts>& url, int daemonPort) 
   return NewWindow::handToSystem;
 }
 
-std::string unreachablePage(std::string_view daemonBase) {
+std::string unreachablePage(std::string_view daemonBase, const PlatformTexts& platform) {
   const std::string base = hearthold::base::escapeMarkup(daemonBase);
   return R"(<!doctype html>
 <html lang="ko">
@@ -99,7 +103,9 @@ code { font-size: 0.9em; }
 <h1>데몬이 실행 중이 아니에요</h1>
 <p>시간 제한을 적용하는 Hearthold 서비스(<code>)" +
          base + R"(</code>)에 연결할 수 없어요.</p>
-<p>잠시 뒤 ⌘R 로 다시 시도하거나, 메뉴의 "설치 안내 열기"를 확인해 주세요.</p>
+<p>잠시 뒤 )" +
+         hearthold::base::escapeMarkup(platform.reloadKey) +
+         R"( 로 다시 시도하거나, 메뉴의 "설치 안내 열기"를 확인해 주세요.</p>
 </main>
 </body>
 </html>

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "menubar/core/platform_texts.h"
+
 namespace hearthold::menubar {
 
 // The parts of a URL the web window's rules look at. `host` is absent for URLs without an
@@ -26,7 +28,7 @@ UrlParts splitUrl(std::string_view url);
 bool isDaemon(const UrlParts& url, int daemonPort);
 
 // Whether `open` has to load `target`: after a failure, or when the page showing (none
-// before the first load) has another host or path.
+// before the first load) has another host or path. An empty path with a host is "/".
 bool needsLoad(bool loadFailed, const std::optional<UrlParts>& current, const UrlParts& target);
 
 enum class Navigation {
@@ -44,8 +46,9 @@ enum class NewWindow {
 };
 NewWindow newWindowDecision(const std::optional<UrlParts>& url, int daemonPort);
 
-// The built-in page shown when the daemon cannot be reached; `daemonBase` is set as code.
-std::string unreachablePage(std::string_view daemonBase);
+// The built-in page shown when the daemon cannot be reached; `daemonBase` is set as code,
+// and the reload key is the one of `platform`.
+std::string unreachablePage(std::string_view daemonBase, const PlatformTexts& platform);
 
 // The window's fixed properties.
 struct WebWindowSpec {

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 
 #include "menubar/core/daemon.h"
+#include "menubar/qt/host_texts.h"
 #include "menubar/qt/tray_image.h"
 
 namespace hearthold::menubar {
@@ -18,6 +19,12 @@ namespace {
 
 constexpr char kAlternateProperty[] = "hearthold.alternate";
 constexpr char kHasAlternateProperty[] = "hearthold.hasAlternate";
+
+// Qt reads "&" in a menu title as the mark of a shortcut letter; names such as "Tom & Jerry"
+// must show as they are.
+QString menuText(const std::string& title) {
+  return QString::fromStdString(title).replace(u'&', QStringLiteral("&&"));
+}
 
 // Swaps the page items for their browser variants while Alt is held in the open menu.
 class AltKeyFilter final : public QObject {
@@ -176,7 +183,7 @@ void MenuBarController::rebuildMenu() {
       previous = menu_->addSeparator();
       continue;
     }
-    QAction* action = menu_->addAction(QString::fromStdString(item.title));
+    QAction* action = menu_->addAction(menuText(item.title));
     action->setEnabled(item.enabled);
     if (item.enabled) {
       QObject::connect(action, &QAction::triggered, this, [this, a = item.action] {
@@ -207,7 +214,7 @@ void MenuBarController::updaterChanged() {
   update(model_.latest(), model_.refusal());
   const Phase& phase = deps_.updater.phase();
   if (phase.kind == Phase::Kind::downloading && progressItem_) {
-    progressItem_->setText(QString::fromStdString(progressTitle(phase.percent)));
+    progressItem_->setText(menuText(progressTitle(phase.percent)));
   }
 }
 
@@ -265,7 +272,7 @@ void MenuBarController::showInfo() {
 }
 
 void MenuBarController::showInstallHelp() {
-  if (deps_.dialogs.present(installHelpDialog()) == kHelpOpenStatus) openStatus();
+  if (deps_.dialogs.present(installHelpDialog(hostTexts())) == kHelpOpenStatus) openStatus();
 }
 
 void MenuBarController::checkForUpdates() {

@@ -20,11 +20,14 @@ struct TrayColors {
 // colour, which follows the desktop theme.
 TrayColors trayColors(const QPalette& palette);
 
-// How a tray host without text beside its icons still shows the time left.
+// How the status fits the tray host's icon box. Linux tray hosts give a square box and show
+// no text beside it, so there the title replaces the mark; the update and offline dots are
+// drawn over whatever fills the box.
 enum class TrayLayout {
   markAndTitle,  // a wide box: mark, then the title
-  titleAlone,    // a square box while time is limited: the title fills it
-  markAlone,
+  titleAlone,    // a square box with time left or a block word: the title fills it
+  markStruck,    // a square box while the daemon is down: the dimmed mark with a bar across
+  markAlone,     // no title (no limit)
 };
 TrayLayout trayLayout(const StatusView& view, QSize box);
 

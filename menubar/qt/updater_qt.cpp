@@ -19,7 +19,12 @@ QtUpdaterIo::QtUpdaterIo(net::HttpClient& http)
             auto* t = new QTimer(this);
             t->setSingleShot(!repeat);
             t->setInterval(static_cast<int>(delay.count() * 1000));
-            QObject::connect(t, &QTimer::timeout, this, [fire = std::move(fire)] { fire(); });
+            // A one-shot timer goes once it has fired; the download's stall watch makes one
+            // every few seconds.
+            QObject::connect(t, &QTimer::timeout, this, [t, repeat, fire = std::move(fire)] {
+              if (!repeat) t->deleteLater();
+              fire();
+            });
             t->start();
           }) {}
 

@@ -54,8 +54,14 @@ void VexilMark::draw(QPainter& painter, const QColor& tint, bool offline, bool d
   painter.setBrush(fill);
   painter.drawPath(path(m));
 
+  drawDots(painter, tint, offline, update);
+}
+
+void VexilMark::drawDots(QPainter& painter, const QColor& tint, bool offline, bool update) {
+  const QPointF m(kSize / 2, kSize / 2);
   QColor full = tint;
   full.setAlphaF(1.0f);
+  painter.setPen(Qt::NoPen);
   auto dot = [&](QPointF centre) {
     // Clearing a wider circle first leaves a ring that separates the dot from the shield.
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);

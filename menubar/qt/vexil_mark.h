@@ -26,6 +26,8 @@ struct VexilMark {
   // caller scales). `tint` at full alpha, or at 0.45 when dimmed.
   static void draw(class QPainter& painter, const QColor& tint, bool offline, bool dimmed,
                    bool update);
+  // Only the dots, in the same 18-point frame, over whatever the painter holds already.
+  static void drawDots(class QPainter& painter, const QColor& tint, bool offline, bool update);
   // A `pixels` × `pixels` image of the mark, transparent around it.
   static QImage statusImage(bool offline, bool dimmed, bool update, int pixels,
                             const QColor& tint = Qt::black);

@@ -256,7 +256,7 @@ void WebWindowController::reload() {
 void WebWindowController::showUnreachable() {
   loadFailed_ = true;
   builtInPending_ = true;
-  view_->setHtml(QString::fromStdString(unreachablePage(options_.daemonBase)));
+  view_->setHtml(QString::fromStdString(unreachablePage(options_.daemonBase, options_.texts)));
 }
 
 void WebWindowController::handToSystem(const QUrl& url) {

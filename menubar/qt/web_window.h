@@ -7,6 +7,7 @@
 #include <string>
 
 #include "menubar/core/updater.h"
+#include "menubar/qt/host_texts.h"
 
 class QTimer;
 class QWebEngineProfile;
@@ -35,6 +36,8 @@ class WebWindowController final : public WebWindow {
     std::function<void(const QUrl&)> openExternal;
     // One profile per name per process; only tests make more than one window.
     std::string profileName = "Hearthold";
+    // The reload key named on the built-in page.
+    PlatformTexts texts = hostTexts();
   };
   explicit WebWindowController(Options options);
   ~WebWindowController() override;

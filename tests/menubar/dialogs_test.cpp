@@ -1,6 +1,12 @@
 #include "menubar/core/dialogs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace hearthold::menubar {
 namespace {
@@ -53,7 +59,7 @@ TEST(Dialogs, Info) {
 }
 
 TEST(Dialogs, InstallHelp) {
-  Dialog d = installHelpDialog();
+  Dialog d = installHelpDialog(macTexts());
   EXPECT_EQ(d.title, "데몬이 실행 중이 아니에요");
   EXPECT_EQ(d.text,
             "시간 제한을 적용하는 Hearthold 서비스(http://127.0.0.1:41777)에 연결할 수 없어요.\n\n"
@@ -62,6 +68,15 @@ TEST(Dialogs, InstallHelp) {
             "• 계속 안 되면 Hearthold.pkg를 다시 실행해 설치하세요.\n\n"
             "상태 화면을 열어도 서비스가 꺼져 있으면 페이지가 표시되지 않아요.");
   EXPECT_EQ(d.buttons, (std::vector<std::string>{"상태 화면 열기", "닫기"}));
+  // Linux names its own service manager and package, nothing of macOS.
+  Dialog onLinux = installHelpDialog(linuxTexts());
+  EXPECT_EQ(onLinux.text,
+            "시간 제한을 적용하는 Hearthold 서비스(http://127.0.0.1:41777)에 연결할 수 없어요.\n\n"
+            "• 방금 설치했다면 잠시 뒤 다시 확인해 주세요.\n"
+            "• 터미널: sudo systemctl restart hearthold\n"
+            "• 계속 안 되면 hearthold .deb 패키지를 다시 설치하세요.\n\n"
+            "상태 화면을 열어도 서비스가 꺼져 있으면 페이지가 표시되지 않아요.");
+  EXPECT_EQ(onLinux.buttons, d.buttons);
   EXPECT_EQ(d.buttons[kHelpOpenStatus], "상태 화면 열기");
 }
 
@@ -105,6 +120,48 @@ TEST(Dialogs, SizeText) {
                                                         {999'999, "1.0MB"},
                                                         {1'000'000'000, "1000.0MB"}};
   for (const auto& [bytes, want] : cases) EXPECT_EQ(sizeText(bytes), want);
+}
+
+// Switches the numeric locale to one whose decimal mark is a comma, as a desktop session
+// under de_DE does, and back to "C" when it goes. Where no such locale is installed, one is
+// compiled into a temporary directory.
+class CommaLocale {
+ public:
+  CommaLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
+      if (std::setlocale(LC_NUMERIC, name)) return;
+    dir_ = std::filesystem::temp_directory_path() / ("comma-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "comma.src") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\n"
+                                      << "thousands_sep \"<U002E>\"\ngrouping 3;3\n"
+                                      << "END LC_NUMERIC\n";
+    const std::string cmd = "localedef -c -i '" + (dir_ / "comma.src").string() +
+                            "' -f ANSI_X3.4-1968 '" + (dir_ / "comma").string() +
+                            "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) < 0) return;
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    std::setlocale(LC_NUMERIC, "comma");
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+    if (!dir_.empty()) {
+      ::unsetenv("LOCPATH");
+      std::filesystem::remove_all(dir_);
+    }
+  }
+  bool active() const { return std::localeconv()->decimal_point[0] == ','; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST(Dialogs, NumbersIgnoreTheDesktopLocale) {
+  CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma";
+  EXPECT_EQ(sizeText(2'500'000), "2.5MB");
+  EXPECT_EQ(installConfirmDialog(kRelease).text.rfind("다운로드 12.3MB · ", 0), 0u);
+  EXPECT_EQ(Format::words(3'661), "1시간 1분");
+  EXPECT_EQ(Format::hmm(3'601), "1:01");
 }
 
 }  // namespace

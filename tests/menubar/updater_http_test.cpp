@@ -1,5 +1,6 @@
 // The updater over real HTTP on loopback, a real file system and real child processes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -56,7 +57,8 @@ struct Rig {
                 (dir / "site").string())),
         io(
             http, [this](std::function<void()> f) { main.post(std::move(f)); },
-            [](auto, bool, auto) {}) {
+            [this](auto, bool, std::function<void()> fire) { timers.push_back(std::move(fire)); },
+            [this] { return now; }) {
     std::ofstream(dir / "installer.sh") << installerScript << "\n";
     UpdaterPlatform platform = macPlatform();
     platform.installerArgs = [this](const std::string& image, const std::string& sha) {
@@ -99,6 +101,13 @@ struct Rig {
     return failure;
   }
   fs::path image() const { return dir / "cache/Hearthold-1.1.0.dmg"; }
+  // Moves the fake clock on and fires the timers that were due.
+  void advance(std::chrono::seconds by) {
+    now += by;
+    auto due = std::move(timers);
+    timers.clear();
+    for (auto& fire : due) fire();
+  }
 
   fs::path dir;
   tools::UpdateServer server;
@@ -107,6 +116,8 @@ struct Rig {
   ThreadedUpdaterIo io;
   std::unique_ptr<SelfUpdater> up;
   std::vector<Phase> phases;
+  std::vector<std::function<void()>> timers;  // main thread only
+  std::chrono::steady_clock::time_point now{};
 };
 
 TEST(UpdaterHttp, CheckDownloadVerifyAndInstall) {
@@ -153,6 +164,55 @@ TEST(UpdaterHttp, CheckDownloadVerifyAndInstall) {
     EXPECT_EQ(fs::exists(rig.image()), !c.message);
     EXPECT_EQ(fs::exists(rig.dir / "cache/pending-update"), !c.message);
   }
+}
+
+TEST(UpdaterHttp, ManifestSizeALittleShortStillInstalls) {
+  // The digest decides; the size only bounds what a server may push.
+  struct Case {
+    std::size_t bytes;
+    std::int64_t size;
+    bool ok;
+  };
+  const Case cases[] = {{3'000'000, 2'800'000, true},
+                        {2'000'000, 1'000'000, true},
+                        {1'000 + (1 << 20) + 1, 1'000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Rig rig;
+    rig.publish(std::string(c.bytes, 'q'), {}, c.size);
+    auto failure = rig.install(rig.checkOffer());
+    EXPECT_EQ(!failure, c.ok) << (failure ? failure->message() : "");
+    EXPECT_EQ(fs::exists(rig.image()), c.ok);
+  }
+}
+
+TEST(UpdaterHttp, StalledDownloadEndsAfterSixtySecondsWithoutBytes) {
+  Rig rig;
+  rig.publish(std::string(2000, 's'));
+  Release r = rig.checkOffer();
+  // Half the image, then silence until the client gives up.
+  rig.server.route("/downloads/Hearthold-1.1.0.dmg", [](int fd) {
+    if (!tools::UpdateServer::sendAll(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(1000, 's')))
+      return;
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {
+    }
+  });
+  std::optional<std::optional<Failure>> result;
+  rig.up->install(r, [&](const std::optional<Failure>& f) { result = f; });
+  ASSERT_TRUE(rig.main.runUntil([&] { return rig.up->phase().percent == 50; }));
+  // The first check sees the bytes; fifty seconds of silence after them are tolerated.
+  rig.advance(50s);
+  rig.advance(50s);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(rig.timers.size(), 1u) << "still watching";
+  rig.advance(11s);
+  ASSERT_TRUE(rig.main.runUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->message(), "다운로드 실패: 60초 동안 받은 내용이 없어 다운로드를 멈췄어요");
+  EXPECT_EQ(rig.up->phase().kind, Phase::Kind::available);
+  EXPECT_FALSE(fs::exists(rig.dir / "cache/Hearthold-1.1.0.dmg.part"));
 }
 
 TEST(UpdaterHttp, DigestMismatchEndsInChecksumWithTheImageRemoved) {

@@ -214,6 +214,20 @@ TEST(UpdaterEngine, Percent) {
   }
 }
 
+TEST(UpdaterEngine, DownloadLimitAllowsTenPercentOrOneMebibyte) {
+  constexpr std::int64_t MiB = 1 << 20;
+  struct Case {
+    std::int64_t size, want;
+  };
+  const Case cases[] = {{0, MiB},
+                        {-5, MiB},
+                        {400, 400 + MiB},
+                        {10 * MiB, 11 * MiB},
+                        {100'000'000, 110'000'000},
+                        {INT64_MAX - 5, INT64_MAX}};
+  for (const Case& c : cases) EXPECT_EQ(SelfUpdater::downloadLimit(c.size), c.want) << c.size;
+}
+
 // Every outside effect recorded; the test completes them in the order it likes.
 class FakeIo final : public UpdaterIo {
  public:
@@ -345,7 +359,7 @@ TEST(UpdaterEngine, CheckDuringDownloadAndInstallTwiceChangeNothing) {
   int completions = 0;
   m.up->install(m.release(), [&](const auto&) { ++completions; });
   EXPECT_EQ(m.kind(), Phase::Kind::downloading);
-  EXPECT_EQ(m.io.maxBytes, 400) << "the download is capped at the advertised size";
+  EXPECT_EQ(m.io.maxBytes, 400 + (1 << 20)) << "the download is capped near the advertised size";
   EXPECT_EQ(m.io.dest, (m.cache / "Hearthold-1.1.0.dmg.part").string());
   EXPECT_EQ(fs::status(m.cache).permissions() & fs::perms::all, fs::perms::owner_all);
   m.up->install(m.release(), [&](const auto&) { ++completions; });

@@ -63,6 +63,11 @@ TEST(WebRules, OpenLoadsOnlyWhatIsNotShowing) {
       {"after a failure", true, status, status, true},
       {"blank page has no host", false, splitUrl("about:blank"), status, true},
       {"localhost is another host", false, splitUrl("http://localhost:41777/"), status, true},
+      {"base address without the slash", false, status, splitUrl("http://127.0.0.1:41777"), false},
+      {"showing the base address, opening /", false, splitUrl("http://127.0.0.1:41777"), status,
+       false},
+      {"base address while settings show", false, settings, splitUrl("http://127.0.0.1:41777"),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,7 +76,7 @@ TEST(WebRules, OpenLoadsOnlyWhatIsNotShowing) {
 }
 
 TEST(WebRules, UnreachablePageTextsAndColours) {
-  std::string page = unreachablePage("http://127.0.0.1:41777");
+  std::string page = unreachablePage("http://127.0.0.1:41777", macTexts());
   for (const char* want :
        {"<h1>데몬이 실행 중이 아니에요</h1>",
         "시간 제한을 적용하는 Hearthold 서비스(<code>http://127.0.0.1:41777</code>)에 연결할 수 "
@@ -83,7 +88,13 @@ TEST(WebRules, UnreachablePageTextsAndColours) {
         "code { font-size: 0.9em; }", "<meta charset=\"utf-8\">"}) {
     EXPECT_NE(page.find(want), std::string::npos) << want;
   }
-  EXPECT_NE(unreachablePage("http://x/<b>").find("http://x/&lt;b&gt;"), std::string::npos);
+  EXPECT_NE(unreachablePage("http://x/<b>", macTexts()).find("http://x/&lt;b&gt;"),
+            std::string::npos);
+  // On Linux the same page names Ctrl+R; nothing else changes.
+  std::string onLinux = unreachablePage("http://127.0.0.1:41777", linuxTexts());
+  const std::string mac = "잠시 뒤 ⌘R 로", ctrl = "잠시 뒤 Ctrl+R 로";
+  EXPECT_EQ(onLinux.find("⌘"), std::string::npos);
+  EXPECT_EQ(onLinux, std::string(page).replace(page.find(mac), mac.size(), ctrl));
 }
 
 }  // namespace

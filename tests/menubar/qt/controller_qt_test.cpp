@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "menubar/qt/dialog_presenter.h"
+#include "menubar/qt/host_texts.h"
 #include "menubar/qt/menubar_controller.h"
 #include "menubar/qt/status_client_qt.h"
 #include "tests/menubar/qt/qt_harness.h"
@@ -116,7 +117,11 @@ TEST(MenuBarQt, MenuFollowsTheRealDaemonAndItsStop) {
   f.dialogs.answer = kHelpOpenStatus;
   actionNamed(menu, "설치 안내 열기")->trigger();
   ASSERT_TRUE(testing::waitUntil([&] { return !f.dialogs.shown.empty(); }));
-  EXPECT_EQ(f.dialogs.shown.back(), installHelpDialog());
+  EXPECT_EQ(f.dialogs.shown.back(), installHelpDialog(hostTexts()));
+#ifdef __linux__
+  EXPECT_NE(f.dialogs.shown.back().text.find("sudo systemctl restart hearthold"),
+            std::string::npos);
+#endif
   EXPECT_EQ(f.web.opened.size(), 1u);
 }
 
@@ -202,6 +207,29 @@ TEST(MenuBarQt, UpdaterPhasesReachTheMenuAndIcon) {
   f.dialogs.answer = 1;  // 취소
   f.controller.installUpdate();
   EXPECT_EQ(f.updater.installed_releases.size(), 1u);
+}
+
+// What a menu shows of an item: Qt drops a single "&" (the shortcut mark) and shows "&&" as
+// one "&".
+std::vector<std::string> shownLines(QMenu* menu) {
+  std::vector<std::string> out;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator() && a->isVisible()) out.push_back(a->iconText().toStdString());
+  return out;
+}
+
+TEST(MenuBarQt, AmpersandsInNamesShowAsTheyAre) {
+  testing::qtApp();
+  Daemon daemon("ampersand.json", testing::freePort());
+  ASSERT_TRUE(daemon.started());
+  Fixture f(daemon);
+  ASSERT_TRUE(f.waitReachable(true));
+  f.updater.set(Phase::available(Release{"2.0&b", "H.dmg", 1, "ab", "https://u/H.dmg"}));
+  const auto lines = shownLines(f.controller.menu());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "업데이트 가능: 2.0&b — 지금 설치…");
+  EXPECT_EQ(lines[2], "Tom & Jerry · 남은 1시간 5분");
+  EXPECT_EQ(lines[3], "R&R Racing · 무제한");
 }
 
 TEST(MenuBarQt, InfoDialogTextAndButtons) {

@@ -115,9 +115,9 @@ TEST(TrayImage, ShowsTheTimeLeftInWideAndSquareBoxes) {
 
   EXPECT_EQ(trayLayout(plenty, {72, 24}), TrayLayout::markAndTitle);
   EXPECT_EQ(trayLayout(plenty, {24, 24}), TrayLayout::titleAlone);
-  EXPECT_EQ(trayLayout(stopped, {24, 24}), TrayLayout::markAlone);
   EXPECT_EQ(trayLayout(stopped, {72, 24}), TrayLayout::markAndTitle);
   EXPECT_EQ(trayLayout(unlimited, {72, 24}), TrayLayout::markAlone);
+  EXPECT_EQ(trayLayout(unlimited, {24, 24}), TrayLayout::markAlone);
 
   // Amber text only when ten minutes or less remain, in either box.
   for (QSize box : {QSize(72, 24), QSize(24, 24)}) {
@@ -131,6 +131,71 @@ TEST(TrayImage, ShowsTheTimeLeftInWideAndSquareBoxes) {
   for (int y = 0; y < 24; ++y)
     for (int x = 30; x < 72; ++x) rightInk += qAlpha(wide.pixel(x, y)) > 128;
   EXPECT_GT(rightInk, 20);
+}
+
+// Linux tray hosts give a square box and show no text beside it: there a blocked app and a
+// stopped daemon must not look like "no limit", and the dots must stay.
+TEST(TrayImage, SquareBoxKeepsStatesApartAndTheDots) {
+  testing::qtApp();
+  const TrayColors colors{Qt::black, QColor(0, 0, 0, 140), QColor::fromRgb(kEndingRgb)};
+  const QSize square(24, 24);
+  auto view = [](TitleState state, std::optional<std::string> title, TitleColor color) {
+    StatusView v;
+    v.state = std::move(state);
+    v.title = std::move(title);
+    v.color = color;
+    v.icon.dimmed = v.state.kind == TitleState::Kind::daemonDown;
+    return v;
+  };
+  const StatusView unlimited = view(TitleState::unlimited(), std::nullopt, TitleColor::standard);
+  const QImage plain = trayImage(unlimited, square, colors);
+  struct Case {
+    const char* name;
+    StatusView view;
+    TrayLayout layout;
+  };
+  const Case cases[] = {
+      {"daily", view(TitleState::stopped("daily"), "끝", TitleColor::secondary),
+       TrayLayout::titleAlone},
+      {"day off", view(TitleState::stopped("day_off"), "쉬는 날", TitleColor::secondary),
+       TrayLayout::titleAlone},
+      {"schedule", view(TitleState::stopped("schedule"), "쉬는 시간", TitleColor::secondary),
+       TrayLayout::titleAlone},
+      {"daemon down", view(TitleState::daemonDown(), "—", TitleColor::secondary),
+       TrayLayout::markStruck},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trayLayout(c.view, square), c.layout);
+    const QImage image = trayImage(c.view, square, colors);
+    EXPECT_NE(image, plain);
+    int ink = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 24; ++x) ink += qAlpha(image.pixel(x, y)) > 60;
+    EXPECT_GT(ink, 20) << "something readable fills the box";
+  }
+  // The daemon-down bar crosses the dimmed shield at full strength.
+  const double px = 24 / VexilMark::kSize;
+  const StatusView down = cases[3].view;
+  EXPECT_EQ(qAlpha(trayImage(down, square, colors).pixel(4.5 * px, 9 * px)), 255);
+  EXPECT_NEAR(qAlpha(trayImage(down, {72, 24}, colors).pixel(4.5 * px, 9 * px)), 115, 3)
+      << "a wide box shows the dash beside the mark instead";
+
+  // Both dots, over the time and over a block word alike (a larger box, so single pixels
+  // lie well inside the dot and its ring).
+  const double px2 = 48 / VexilMark::kSize;
+  const QPointF offDot(9 + 5.5, 9 + 6), upDot(9 - 5.5, 9 - 6);
+  StatusView timed = view(TitleState::timeLeft(3900), "1:05", TitleColor::standard);
+  for (StatusView v : {timed, cases[1].view, cases[3].view}) {
+    SCOPED_TRACE(*v.title);
+    v.icon.offline = v.icon.update = true;
+    const QImage image = trayImage(v, {48, 48}, colors);
+    auto alpha = [&](QPointF pt) { return qAlpha(image.pixel(pt.x() * px2, pt.y() * px2)); };
+    EXPECT_EQ(alpha(offDot), 255) << "offline dot";
+    EXPECT_EQ(alpha(upDot), 255) << "update dot";
+    EXPECT_EQ(alpha(offDot - QPointF(2.6, 0)), 0) << "ring around the offline dot";
+    EXPECT_EQ(alpha(upDot + QPointF(2.6, 0)), 0) << "ring around the update dot";
+  }
 }
 
 }  // namespace

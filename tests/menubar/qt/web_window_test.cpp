@@ -104,6 +104,11 @@ TEST_F(WebWindowTest, OpensDaemonPagesAndKeepsAShowingPage) {
   EXPECT_EQ(rig.web.loadsStarted(), base + 1);
   // State the page holds must survive re-opening the same page.
   js(rig.web.view(), "window.keep = 42");
+  // The daemon's base address, as the menu opens it, names the page already showing.
+  rig.web.open("http://127.0.0.1:" + std::to_string(port));
+  QTest::qWait(300);
+  EXPECT_EQ(rig.web.loadsStarted(), base + 1);
+  EXPECT_EQ(js(rig.web.view(), "window.keep").toInt(), 42);
 
   rig.web.open(daemon.url("/settings").toStdString());
   ASSERT_TRUE(rig.showing("/settings"));
@@ -130,6 +135,9 @@ TEST_F(WebWindowTest, UnreachablePageUntilReload) {
   QString text = pageText(rig.web.view());
   EXPECT_TRUE(text.contains("http://127.0.0.1:" + QString::number(port))) << text.toStdString();
   EXPECT_TRUE(text.contains("메뉴의 \"설치 안내 열기\"를 확인해 주세요.")) << text.toStdString();
+#ifdef __linux__
+  EXPECT_TRUE(text.contains("잠시 뒤 Ctrl+R 로 다시 시도하거나")) << text.toStdString();
+#endif
 
   // The daemon comes up: the built-in page stays until Ctrl+R.
   Daemon daemon("one_limited.json", port);
