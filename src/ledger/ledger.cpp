@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "base/format.h"
@@ -48,6 +49,8 @@ enum Stmt {
   kRecentEvents,
   kBegin,
   kCommit,
+  kMoveRows,
+  kDeleteAppRows,
   kStmtCount,
 };
 
@@ -68,6 +71,11 @@ constexpr std::array<const char*, kStmtCount> kSql{
     "SELECT id, ts, app_id, kind, detail FROM events ORDER BY id DESC LIMIT ?1",
     "BEGIN IMMEDIATE",
     "COMMIT",
+    "INSERT INTO usage (machine_id, day, app_id, seconds, updated_at) "
+    "SELECT machine_id, day, ?3, seconds, ?4 FROM usage WHERE machine_id = ?1 AND app_id = ?2 "
+    "ON CONFLICT (machine_id, day, app_id) DO UPDATE SET "
+    "seconds = seconds + excluded.seconds, updated_at = excluded.updated_at",
+    "DELETE FROM usage WHERE machine_id = ?1 AND app_id = ?2",
 };
 
 base::Error sqliteError(sqlite3* db, int rc) {
@@ -288,15 +296,35 @@ base::Result<std::int64_t> Ledger::UsedToday(std::string_view app_id, std::strin
   return UsedRange(app_id, day, day);
 }
 
-base::Status Ledger::ReplaceRows(std::string_view machine_id, const std::vector<UsageRow>& rows) {
-  std::lock_guard lock(impl_->mu);
+base::Status Ledger::inTransaction(const std::function<base::Status()>& body) {
   auto begin = impl_->stmt(kBegin);
   if (!begin) return base::fail(begin.error());
   {
     Use use(*begin);
     if (auto s = impl_->exec(*begin); !s) return s;
   }
-  auto body = [&]() -> base::Status {
+  base::Status result = body();
+  if (result) {
+    auto commit = impl_->stmt(kCommit);
+    if (!commit) {
+      result = base::fail(commit.error());
+    } else {
+      Use use(*commit);
+      result = impl_->exec(*commit);
+    }
+  }
+  if (!result) {
+    // A failed COMMIT may already have ended the transaction; only roll back an open one.
+    if (sqlite3_get_autocommit(impl_->db) == 0) {
+      sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  return result;
+}
+
+base::Status Ledger::ReplaceRows(std::string_view machine_id, const std::vector<UsageRow>& rows) {
+  std::lock_guard lock(impl_->mu);
+  return inTransaction([&]() -> base::Status {
     auto del = impl_->stmt(kDeleteMachine);
     if (!del) return base::fail(del.error());
     {
@@ -317,19 +345,36 @@ base::Status Ledger::ReplaceRows(std::string_view machine_id, const std::vector<
       if (auto s = impl_->bindInt(*put, 5, now); !s) return s;
       if (auto s = impl_->exec(*put); !s) return s;
     }
-    auto commit = impl_->stmt(kCommit);
-    if (!commit) return base::fail(commit.error());
-    Use use(*commit);
-    return impl_->exec(*commit);
-  };
-  base::Status result = body();
-  if (!result) {
-    // A failed COMMIT may already have ended the transaction; only roll back an open one.
-    if (sqlite3_get_autocommit(impl_->db) == 0) {
-      sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return base::ok();
+  });
+}
+
+base::Status Ledger::RenameApps(std::string_view machine_id,
+                                const std::vector<std::pair<std::string, std::string>>& renames) {
+  std::lock_guard lock(impl_->mu);
+  return inTransaction([&]() -> base::Status {
+    auto move = impl_->stmt(kMoveRows);
+    if (!move) return base::fail(move.error());
+    auto drop = impl_->stmt(kDeleteAppRows);
+    if (!drop) return base::fail(drop.error());
+    const std::int64_t now = impl_->now();
+    for (const auto& [from, to] : renames) {
+      if (from == to) continue;
+      {
+        Use use(*move);
+        if (auto s = impl_->bindText(*move, 1, machine_id); !s) return s;
+        if (auto s = impl_->bindText(*move, 2, from); !s) return s;
+        if (auto s = impl_->bindText(*move, 3, to); !s) return s;
+        if (auto s = impl_->bindInt(*move, 4, now); !s) return s;
+        if (auto s = impl_->exec(*move); !s) return s;
+      }
+      Use use(*drop);
+      if (auto s = impl_->bindText(*drop, 1, machine_id); !s) return s;
+      if (auto s = impl_->bindText(*drop, 2, from); !s) return s;
+      if (auto s = impl_->exec(*drop); !s) return s;
     }
-  }
-  return result;
+    return base::ok();
+  });
 }
 
 base::Result<std::vector<UsageRow>> Ledger::OwnRows(std::string_view machine_id,

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -81,6 +83,11 @@ class Ledger {
   // On any failure the transaction is rolled back and the old rows stay.
   [[nodiscard]] base::Status ReplaceRows(std::string_view machine_id,
                                          const std::vector<UsageRow>& rows);
+  // Moves the rows of `machine_id` from each renamed application id (from, to) to its new
+  // id, adding to a row the new id already has for that day, in one transaction; on any
+  // failure nothing moves.
+  [[nodiscard]] base::Status RenameApps(
+      std::string_view machine_id, const std::vector<std::pair<std::string, std::string>>& renames);
   // That machine's rows with day >= first_day, ordered by day, then app id.
   [[nodiscard]] base::Result<std::vector<UsageRow>> OwnRows(std::string_view machine_id,
                                                             std::string_view first_day);
@@ -101,6 +108,9 @@ class Ledger {
  private:
   struct Impl;
   explicit Ledger(std::unique_ptr<Impl> impl);
+  // Runs `body` between BEGIN IMMEDIATE and COMMIT, rolling back when either fails; the
+  // caller holds the connection's lock.
+  [[nodiscard]] base::Status inTransaction(const std::function<base::Status()>& body);
   std::unique_ptr<Impl> impl_;
 };
 

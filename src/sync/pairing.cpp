@@ -58,6 +58,21 @@ base::Status Client::Pair(const base::Context& ctx, const std::string& server_ur
   return base::ok();
 }
 
+void Client::keepUsageOfRenamedApps(const config::Config& before) {
+  // The rules went up with lower-case ids (localRules); the time already counted under an
+  // application's old id follows it, so today's limits still see it.
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (const auto& app : before.apps) {
+    std::string lower = base::toLowerASCII(app.id);
+    if (lower != app.id) renames.emplace_back(app.id, std::move(lower));
+  }
+  if (renames.empty()) return;
+  if (auto st = ledger_.RenameApps(before.machine_id, renames); !st) {
+    logger_.printf("sync: usage of %d renamed application(s) not moved: %v", renames.size(),
+                   st.error());
+  }
+}
+
 base::Status Client::pairLocked(const base::Context& ctx, const std::string& server_url,
                                 const std::string& code_in) {
   auto cfg = store_.Get();
@@ -119,6 +134,7 @@ base::Status Client::pairLocked(const base::Context& ctx, const std::string& ser
       !st) {
     return st;
   }
+  keepUsageOfRenamedApps(*cfg);
 
   auto max_id = ledger_.MaxEventID();
   {

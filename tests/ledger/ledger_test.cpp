@@ -133,6 +133,19 @@ TEST_F(LedgerTest, ReplaceRowsReplacesOnlyThatMachine) {
   EXPECT_EQ(used("roblox", "2026-12-01", "2026-12-31"), 100);
 }
 
+TEST_F(LedgerTest, RenameAppsMovesOneMachinesRowsAndAddsToExistingOnes) {
+  add("m1", "2026-12-15", "Game-X", 100);
+  add("m1", "2026-12-15", "game-x", 50);  // already counted under the new id that day
+  add("m1", "2026-12-16", "Game-X", 30);
+  add("m2", "2026-12-15", "Game-X", 7);  // another machine's rows stay
+  clock_.advance(seconds(60));
+  ASSERT_TRUE(ledger_->RenameApps("m1", {{"Game-X", "game-x"}, {"Same", "Same"}}).has_value());
+  EXPECT_EQ(own("m1"), (std::vector<UsageRow>{{"m1", "2026-12-15", "game-x", 150, kStart + 60},
+                                              {"m1", "2026-12-16", "game-x", 30, kStart + 60}}));
+  EXPECT_EQ(own("m2").size(), 1u);
+  EXPECT_EQ(used("Game-X", "2026-12-01", "2026-12-31"), 7);
+}
+
 // Received rows are clamped to a day's worth: two rows of INT64_MAX once made the week's
 // SUM overflow, the read fail and the limit go unchecked.
 TEST_F(LedgerTest, ReplaceRowsClampsSecondsToADay) {

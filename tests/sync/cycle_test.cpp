@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/format.h"
+#include "base/stop.h"
+#include "fakes/fake_time.h"
 #include "sync/client.h"
 #include "sync/support.h"
 
@@ -22,22 +26,47 @@ std::string answer(const std::string& extra = "") {
 }
 
 TEST(SyncDelayTest, Table) {
+  // Intervals beyond what the clocks hold in nanoseconds wait a day instead of overflowing
+  // into no wait at all.
+  constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
   struct Case {
     std::int64_t interval;
     bool idle;
     int failures;
     std::int64_t want;
   } cases[] = {
+      // clang-format off
       {60, true, 1, 60},   {60, true, 2, 120},   {60, true, 3, 240},    {60, true, 4, 480},
       {60, true, 5, 900},  {60, true, 6, 900},   {60, false, 5, 60},    {0, false, 0, 60},
       {-5, true, 0, 120},  {300, false, 0, 300}, {10, true, 0, 10},     {30, true, 0, 60},
       {60, true, 0, 120},  {200, true, 0, 200},  {1000, false, 3, 900}, {500, true, 2, 900},
       {400, true, 2, 800},
+      {kHuge, true, 0, 86400}, {9'300'000'000, false, 0, 86400}, {86401, false, 0, 86400},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(syncDelay(c.interval, c.idle, c.failures).count(), c.want)
         << c.interval << " idle=" << c.idle << " failures=" << c.failures;
   }
+}
+
+TEST(SyncDelayTest, AHugeIntervalWaitsADayInsteadOfNotAtAll) {
+  testing::FakeTime time;
+  base::stop_source stop;
+  std::atomic<bool> returned{false};
+  base::jthread wait([&] {
+    (void)waitForSync(stop.get_token(), nullptr, time, time,
+                      syncDelay(std::numeric_limits<std::int64_t>::max(), false, 0),
+                      std::chrono::seconds(2), {});
+    returned = true;
+  });
+  ASSERT_TRUE(time.waitForSleepers(1));  // it used to return at once, over and over
+  time.advance(std::chrono::hours(23));
+  ASSERT_TRUE(time.waitForSleepers(1));
+  EXPECT_FALSE(returned);
+  time.advance(std::chrono::hours(1));
+  wait.join();
+  EXPECT_TRUE(returned);
 }
 
 TEST(BuildRequestTest, WindowEventsAndStatus) {

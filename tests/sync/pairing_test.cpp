@@ -55,6 +55,7 @@ TEST(PairTest, PairsStoresAndLogsInOrder) {
     a.days["mon"] = config::DayRule{true, 600, {"9:05-17:00", " 10:00-11:00 "}};
     c.apps.push_back(a);
   }));
+  ASSERT_TRUE(rig.ledger->AddUsage("M-1", "2026-12-16", "Game", 1234));  // counted before pairing
   const std::string policy = payloadJson(3, "[" + appJson("game", "/Applications/Game.app/") + "]",
                                          R"({"enabled":true,"blocked_domains":["x.com"]})");
   rig.http.handle([&](const net::HttpRequest&) {
@@ -92,6 +93,9 @@ TEST(PairTest, PairsStoresAndLogsInOrder) {
   ASSERT_EQ(cfg.apps.size(), 1u);
   EXPECT_EQ(cfg.apps[0].id, "game");
   EXPECT_TRUE(cfg.web.enabled);
+  // Today's time follows the lower-cased id.
+  EXPECT_EQ(*rig.ledger->UsedToday("game", "2026-12-16"), 1234);
+  EXPECT_EQ(*rig.ledger->UsedToday("Game", "2026-12-16"), 0);
 
   auto events = rig.events();
   ASSERT_EQ(events.size(), 4u);
