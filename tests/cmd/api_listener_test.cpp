@@ -19,27 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket on 127.0.0.1 (port 0 picks one), as another program or the service
-// manager would hold it.
-int listenLoopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::uint16_t portOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
+using testing::boundPort;
+using testing::listenLoopback;
 
 struct ListenerRig {
   testing::FakeTime time;
@@ -60,7 +41,7 @@ struct ListenerRig {
 TEST(ServeApi, WhileThePortIsHeldItRetriesQuietlyAndServesOnceFree) {
   int held = listenLoopback(0);
   ASSERT_GE(held, 0);
-  const std::uint16_t port = portOf(held);
+  const std::uint16_t port = boundPort(held);
   ListenerRig r;
   base::Status served;
   base::stop_source stop;
@@ -106,7 +87,7 @@ TEST(ServeApi, StopWhileWaitingEndsAtOnce) {
   base::Status served;
   base::stop_source stop;
   base::jthread task([&] {
-    served = serveApi(r.http, std::nullopt, "127.0.0.1:" + std::to_string(portOf(held)), r.deps,
+    served = serveApi(r.http, std::nullopt, "127.0.0.1:" + std::to_string(boundPort(held)), r.deps,
                       stop.get_token());
   });
   ASSERT_TRUE(r.time.waitForSleepers(1));
@@ -120,12 +101,12 @@ TEST(ServeApi, StopWhileWaitingEndsAtOnce) {
 TEST(ServeApi, ServesOnTheServiceManagersSocketWithoutBinding) {
   int handed = listenLoopback(0);
   ASSERT_GE(handed, 0);
-  const std::uint16_t port = portOf(handed);
+  const std::uint16_t port = boundPort(handed);
   int other = listenLoopback(0);  // the configured address is taken: it must not matter
   ListenerRig r;
   base::stop_source stop;
   base::jthread task([&] {
-    (void)serveApi(r.http, handed, "127.0.0.1:" + std::to_string(portOf(other)), r.deps,
+    (void)serveApi(r.http, handed, "127.0.0.1:" + std::to_string(boundPort(other)), r.deps,
                    stop.get_token());
   });
   int fd = testing::connectLoopback(port);

@@ -29,21 +29,6 @@ const std::string kPageCopy =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 44\r\n"
     "Connection: close\r\n\r\n<!doctype html><title>부모님 설정</title>";
 
-int bindLoopback(std::uint16_t port, bool cloexec) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | (cloexec ? SOCK_CLOEXEC : 0), 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A program of the "nobody" user that takes 127.0.0.1:port (when it is free), answers every
 // request with a copy of the settings page and appends what it received to `log`.
 class Squatter {
@@ -55,7 +40,7 @@ class Squatter {
     if (pid_ == 0) {
       ::close(ready[0]);
       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
-      int fd = bindLoopback(port, true);
+      int fd = testing::listenLoopback(port);
       char got = fd >= 0 ? 'y' : 'n';
       (void)!::write(ready[1], &got, 1);
       if (fd < 0) ::_exit(1);
@@ -168,18 +153,15 @@ TEST(PortSquat, ServiceManagersSocketLeavesNoGapAcrossRestarts) {
   const std::string data = dir.file("data");
   const auto port = static_cast<std::uint16_t>(testing::freeLoopbackPort());
   // What systemd does for hearthold.socket: it binds the port and hands it over as fd 3.
-  int held = bindLoopback(port, false);
+  int held = testing::listenLoopback(port, /*inheritable=*/true);
   ASSERT_GE(held, 0);
   const std::vector<std::string> activation = {
       "/bin/sh", "-c",
       "export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\" \"$@\" 3<&" + std::to_string(held) + " " +
           std::to_string(held) + "<&-"};
   // A port in the configuration that is not free proves the daemon never binds it.
-  int elsewhere = bindLoopback(0, true);
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(elsewhere, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string other_port = std::to_string(ntohs(a.sin_port));
+  int elsewhere = testing::listenLoopback(0);
+  const std::string other_port = std::to_string(testing::boundPort(elsewhere));
 
   {
     DaemonProcess daemon({"run", "--data-dir", data, "--port", other_port}, activation);

@@ -18,6 +18,7 @@
 #include "config/store.h"
 #include "fakes/fake_time.h"
 #include "fakes/fakes.h"
+#include "fakes/loopback.h"
 #include "webfilter/systemdns_darwin.h"
 #include "webfilter/systemdns_linux.h"
 #include "webfilter/test_resolver.h"
@@ -180,14 +181,9 @@ TEST_F(ControllerTest, DefaultAddressAndWhetherItIsManaged) {
 }
 
 TEST_F(ControllerTest, PortTakenRetriesEvery30SecondsAndLogsAgainAfter10Minutes) {
-  int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&sa), &len);
-  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  int blocker = testing::bindLoopbackUdp();
+  ASSERT_GE(blocker, 0);
+  const std::string addr = "127.0.0.1:" + std::to_string(testing::boundPort(blocker));
 
   auto c = make(true, addr);
   c->Tick(ctx);
@@ -224,14 +220,9 @@ TEST_F(ControllerTest, PortTakenRetriesEvery30SecondsAndLogsAgainAfter10Minutes)
 }
 
 TEST_F(ControllerTest, TakeoverLeftByACrashIsGivenBackWhileThePortIsBusy) {
-  int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&sa), &len);
-  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  int blocker = testing::bindLoopbackUdp();
+  ASSERT_GE(blocker, 0);
+  const std::string addr = "127.0.0.1:" + std::to_string(testing::boundPort(blocker));
   // What kill -9 with the filter on leaves: the machine pointed at the proxy, the backup.
   ASSERT_FALSE(applySystemDNS(ctx, resolvConf_, data.path(), time.wall().now()).error);
   ASSERT_NE(resolv(), kOriginal);
