@@ -45,7 +45,9 @@ TEST(VerifyDaemon, OnlyTheRootDaemonWithItsKeyPasses) {
   for (const auto& c : cases) {
     ToolsRig r;
     r.listener_owners = c.owners;
-    if (!c.key_known) ASSERT_TRUE(base::removeFile(r.dir.file("daemon-key.pub")));
+    if (!c.key_known) {
+      ASSERT_TRUE(base::removeFile(r.dir.file("daemon-key.pub")));
+    }
     auto other = *crypto::ed25519FromSeed(std::string(32, 'o'));
     switch (c.listener) {
       case Listener::Daemon:

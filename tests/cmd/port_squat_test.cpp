@@ -155,10 +155,12 @@ TEST(PortSquat, ServiceManagersSocketLeavesNoGapAcrossRestarts) {
   // What systemd does for hearthold.socket: it binds the port and hands it over as fd 3.
   int held = testing::listenLoopback(port, /*inheritable=*/true);
   ASSERT_GE(held, 0);
+  // fd 3 in the daemon, whatever number it has here.
+  const std::string to_fd3 =
+      held == 3 ? std::string()
+                : " 3<&" + std::to_string(held) + " " + std::to_string(held) + "<&-";
   const std::vector<std::string> activation = {
-      "/bin/sh", "-c",
-      "export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\" \"$@\" 3<&" + std::to_string(held) + " " +
-          std::to_string(held) + "<&-"};
+      "/bin/sh", "-c", "export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\" \"$@\"" + to_fd3};
   // A port in the configuration that is not free proves the daemon never binds it.
   int elsewhere = testing::listenLoopback(0);
   const std::string other_port = std::to_string(testing::boundPort(elsewhere));

@@ -58,7 +58,9 @@ struct ToolsRig {
                      const std::string& code) -> base::Result<wire::SyncStatus> {
                 if (!direct) return base::fail("no direct pairing in this test");
                 return direct(ctx, store, ledger, data_dir, url, code);
-              }};
+              },
+              {},  // listener owners and the published key: set in the constructor
+              {}};
   // The daemon's identity: its public key in the data directory, a root listener, and an
   // honest answer to every challenge. Tests of impostors change these.
   crypto::Ed25519KeyPair daemon_key = *crypto::ed25519FromSeed(std::string(32, 'k'));
