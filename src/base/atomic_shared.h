@@ -8,9 +8,10 @@ namespace hearthold::base {
 
 // A shared_ptr to an immutable value that one thread replaces while others read it (the
 // web filter's matcher and upstream list): load() hands out the value current at that
-// moment and keeps it alive for as long as the reader holds it. Stands in for
-// std::atomic<std::shared_ptr<T>>, which libc++ has never implemented; the lock is held
-// only for the pointer copy, and a replaced value is released outside it. Thread-safe.
+// moment and keeps it alive for as long as the reader holds it. The standard library's
+// atomic specialisation for shared_ptr is missing from libc++ (macOS), so this is the one
+// swap type the project uses; the lock is held only for the pointer copy, and a replaced
+// value is released outside it. Thread-safe.
 template <class T>
 class AtomicShared {
  public:
