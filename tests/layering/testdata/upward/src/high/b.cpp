@@ -1,0 +1,3 @@
+#include "high/b.h"
+#include "peer/p.h"
+#include "nowhere/x.h"

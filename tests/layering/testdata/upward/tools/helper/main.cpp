@@ -1,0 +1,3 @@
+#include "own.h"
+#include "low/a.h"
+#include "high/b.h"
