@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang
   # libraries
   libsqlite3-dev nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev
-  libssl-dev libcrypt-dev libhowardhinnant-date-dev libfmt-dev libexpected-dev
+  libssl-dev libcrypt-dev libhowardhinnant-date-dev libexpected-dev
   liburiparser-dev tzdata
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

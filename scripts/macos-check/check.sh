@@ -36,7 +36,7 @@ inc=$build/macos-include
 rm -rf "$inc"
 mkdir -p "$inc/openssl"
 multiarch=/usr/include/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
-for h in boost nlohmann sqlite3.h date tl uriparser fmt; do
+for h in boost nlohmann sqlite3.h date tl uriparser; do
   ln -s "/usr/include/$h" "$inc/$h"
 done
 # libxcrypt generates crypt.h for its platform: where sys/cdefs.h has no __THROW (macOS),
