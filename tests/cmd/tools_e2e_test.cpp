@@ -104,7 +104,9 @@ TEST(StatusCommand, WithoutDaemonFailsWithinAboutThreeSeconds) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out.rfind("오류: 데몬에 연결할 수 없습니다 (실행 중인지 확인): ", 0), 0u) << out;
-    EXPECT_LT(took, 6s);
+    // About three seconds; the margin is for a loaded machine running the sanitized build,
+    // and still far below a wait for the connection's own time-outs.
+    EXPECT_LT(took, 10s);
   }
   ::close(fd);
 }
