@@ -17,6 +17,7 @@
 
 #include "api/fixture.h"
 #include "api/http_server.h"
+#include "api/pin_gate.h"
 #include "base/logger.h"
 #include "base/signals.h"
 #include "config/store.h"
@@ -45,9 +46,11 @@ int main(int argc, char** argv) {
   std::shared_ptr<ledger::Ledger> ledger(std::move(*opened));
   for (int i = 0; i < 100; ++i) (void)ledger->LogEvent("warn", "app1", "bench event");
   auto mon = std::make_shared<bench::EvaluatingSnapshots>(store);
-  auto server = api::Server::New(
-      store, ledger, mon, nullptr, logger,
-      {std::make_shared<const base::SystemWallClock>(), std::make_shared<base::OsRandom>()});
+  auto clock = std::make_shared<const base::SystemWallClock>();
+  auto random = std::make_shared<base::OsRandom>();
+  auto gate = std::make_shared<api::PinGate>(*store, *clock, *random, logger);
+  auto server =
+      api::Server::New(store, ledger, mon, nullptr, gate, logger, {clock, random, std::nullopt});
 
   api::HttpServer http(server->Handler(), &logger);
   if (auto st = http.Listen("127.0.0.1", static_cast<std::uint16_t>(port)); !st) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "api/fixture.h"
+#include "api/pin_gate.h"
 #include "base/logger.h"
 #include "config/store.h"
 #include "ledger/ledger.h"
@@ -23,9 +24,11 @@ static void BM_StatusHandler(benchmark::State& state) {
   base::Logger logger([](std::string_view) {});
   auto store = config::NewStore(dir + "/config.json", bench::twentyApps());
   std::shared_ptr<ledger::Ledger> ledger(std::move(*ledger::Ledger::Open(dir + "/ledger.db")));
-  auto server = api::Server::New(
-      store, ledger, std::make_shared<bench::EvaluatingSnapshots>(store), nullptr, logger,
-      {std::make_shared<const base::SystemWallClock>(), std::make_shared<base::OsRandom>()});
+  auto clock = std::make_shared<const base::SystemWallClock>();
+  auto random = std::make_shared<base::OsRandom>();
+  auto gate = std::make_shared<api::PinGate>(*store, *clock, *random, logger);
+  auto server = api::Server::New(store, ledger, std::make_shared<bench::EvaluatingSnapshots>(store),
+                                 nullptr, gate, logger, {clock, random, std::nullopt});
   auto handler = server->Handler();
   api::Request req;
   req.method = "GET";

@@ -11,25 +11,25 @@ namespace hearthold::api {
 std::shared_ptr<Server> Server::New(std::shared_ptr<config::Store> store,
                                     std::shared_ptr<ledger::Ledger> ledger,
                                     std::shared_ptr<SnapshotSource> mon,
-                                    std::shared_ptr<wire::SyncService> sync, base::Logger& logger,
+                                    std::shared_ptr<wire::SyncService> sync,
+                                    std::shared_ptr<PinGate> gate, base::Logger& logger,
                                     Options options) {
   return std::make_shared<Server>(std::move(store), std::move(ledger), std::move(mon),
-                                  std::move(sync), logger, std::move(options));
+                                  std::move(sync), std::move(gate), logger, std::move(options));
 }
 
 Server::Server(std::shared_ptr<config::Store> store, std::shared_ptr<ledger::Ledger> ledger,
                std::shared_ptr<SnapshotSource> mon, std::shared_ptr<wire::SyncService> sync,
-               base::Logger& logger, Options options)
+               std::shared_ptr<PinGate> gate, base::Logger& logger, Options options)
     : store_(std::move(store)),
       ledger_(std::move(ledger)),
       mon_(std::move(mon)),
       sync_(std::move(sync)),
+      gate_(std::move(gate)),
       logger_(&logger),
       now_(std::move(options.clock)),
       random_(std::move(options.random)),
       identityKey_(std::move(options.identity_key)) {}
-
-void Server::SetCLIToken(std::string token) { cliToken_ = std::move(token); }
 
 HttpHandler Server::Handler() {
   // Keeps the server alive while the handler exists, when it is owned by a shared_ptr.

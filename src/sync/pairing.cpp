@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "sync/client.h"
@@ -137,9 +136,9 @@ base::Status Client::pairLocked(const base::Context& ctx, const std::string& ser
   keepUsageOfRenamedApps(*cfg);
 
   auto max_id = ledger_.MaxEventID();
+  policies_.SetLastEventID(max_id ? *max_id : 0);
   {
     std::lock_guard lock(mu_);
-    lastEventID_ = max_id ? *max_id : 0;
     lastSyncAt_ = now;
     lastSuccessAt_ = now;
     lastError_.clear();
@@ -173,17 +172,14 @@ base::Status Client::release(std::string_view reason) {
     c.web.blocked_domains.clear();
   });
   if (!st) return st;
-  (void)base::removeFile(policyPath());
-  (void)base::removeFile(statePath());
+  policies_.Forget();
   if (auto r = ledger_.ReplaceRows(ledger::kRemoteMachineID, {}); !r) {
     logger_.printf("sync: drop remote rows: %v", r.error());
   }
   {
     std::lock_guard lock(mu_);
-    policyVersion_ = 0;
     lastSuccessAt_.reset();
     lastError_.clear();
-    forceResync_ = false;
   }
   event("released", "", std::string("reason=") + std::string(reason));
   logger_.printf("sync: device released (%s), back to local PIN mode", reason);

@@ -25,16 +25,12 @@ base::Status Client::applyPolicy(const Envelope& envelope, const Payload& payloa
   if (!st) return base::fail(base::errorf("%w: %v", fixedError(kPolicyRejected), st.error()));
 
   TimePoint now = now_.now();
-  if (auto w =
-          writeCache(payload.version, envelope.payload, envelope.signature, local(now).rfc3339());
+  if (auto w = policies_.WriteCache(
+          {payload.version, envelope.payload, envelope.signature, local(now).rfc3339()});
       !w) {
     logger_.printf("sync: policy cache write: %v", w.error());
   }
-  {
-    std::lock_guard lock(mu_);
-    policyVersion_ = payload.version;
-    forceResync_ = false;
-  }
+  policies_.PolicyApplied(payload.version);
   event("policy_applied", "",
         base::format("version=%d apps=%d web=%t blocked=%d", payload.version, adopted.apps.size(),
                      web_on, blocked.size()));
@@ -79,13 +75,8 @@ base::Status Client::checkSuccession(const config::Config& cfg, const Payload& p
         "%w: 다른 자녀의 정책입니다 (child_id %q, 페어링된 자녀 %q)", fixedError(kPolicyRejected),
         base::clipUtf8(payload.child_id, kMaxIdText), cfg.sync.child_id));
   }
-  std::int64_t in_force = 0;
-  bool resync = false;
-  {
-    std::lock_guard lock(mu_);
-    in_force = policyVersion_;
-    resync = forceResync_;
-  }
+  const std::int64_t in_force = policies_.PolicyVersion();
+  const bool resync = policies_.ResyncPending();
   if (!resync && payload.version < in_force) {
     return base::fail(base::errorf("%w: 정책 버전이 적용 중인 버전보다 낮습니다 (%d < %d)",
                                    fixedError(kPolicyRejected), payload.version, in_force));
@@ -110,26 +101,24 @@ void Client::refusePolicy(std::string_view kind, std::string_view detail, std::s
 
 void Client::restore() {
   auto cfg = store_.Get();
-  if (auto cached = readCache()) {
+  if (auto cached = policies_.ReadCache()) {
     if (auto key = ParsePublicKey(cfg->sync.server_public_key)) {
       auto payload =
           parsePayload(Envelope{cached->version, cached->payload, cached->signature}, *key);
       if (payload) {
-        std::lock_guard lock(mu_);
-        policyVersion_ = payload->version;
+        policies_.PolicyApplied(payload->version);
       } else {
         logger_.printf("sync: cached policy refused (%v), will re-fetch", payload.error());
       }
     }
   }
   std::int64_t last = 0;
-  if (auto state = readState()) {
+  if (auto state = policies_.ReadState()) {
     last = *state;
   } else if (auto max = ledger_.MaxEventID()) {
     last = *max;
   }
-  std::lock_guard lock(mu_);
-  lastEventID_ = last;
+  policies_.SetLastEventID(last);
 }
 
 }  // namespace hearthold::sync

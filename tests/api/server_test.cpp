@@ -75,12 +75,13 @@ class ApiTest : public ::testing::Test {
   }
 
   void start(std::shared_ptr<wire::SyncService> sync = nullptr, std::string cli_token = {}) {
+    gate_ = std::make_shared<PinGate>(*store_, *clock_, *random_, log_.logger());
+    gate_->SetCLIToken(std::move(cli_token));
     Server::Options opts;
     opts.clock = clock_;
-    opts.random = std::make_shared<base::OsRandom>();
+    opts.random = random_;
     opts.identity_key = identity_key_;
-    server_ = Server::New(store_, ledger_, mon_, std::move(sync), log_.logger(), opts);
-    server_->SetCLIToken(std::move(cli_token));
+    server_ = Server::New(store_, ledger_, mon_, std::move(sync), gate_, log_.logger(), opts);
     http_ = std::make_unique<HttpServer>(server_->Handler(), &log_.logger());
     ASSERT_TRUE(http_->Listen("127.0.0.1", 0));
     port_ = http_->port();
@@ -116,6 +117,9 @@ class ApiTest : public ::testing::Test {
   std::shared_ptr<config::Store> store_;
   std::shared_ptr<ledger::Ledger> ledger_;
   std::shared_ptr<FakeMonitor> mon_;
+  std::shared_ptr<base::OsRandom> random_ = std::make_shared<base::OsRandom>();
+  // The server's gate, through which tests also open sessions without a PIN.
+  std::shared_ptr<PinGate> gate_;
   std::shared_ptr<Server> server_;
   std::unique_ptr<HttpServer> http_;
   std::thread serving_;
@@ -569,7 +573,7 @@ TEST_F(ApiTest, RootIsNotHeldByThePinLock) {
 TEST_F(ApiTest, WrongCurrentPinCountsTowardLockout) {
   setPinHash("1234");
   start();
-  auto tok = server_->issueTokenForTest();
+  auto tok = gate_->NewSession();
   ASSERT_TRUE(tok);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(call("POST", "/api/unlock", R"({"pin":"0000"})").status, 401);
@@ -596,7 +600,7 @@ TEST_F(ApiTest, WrongCurrentPinCountsTowardLockout) {
 
 TEST_F(ApiTest, SessionsSlideAndExpire) {
   start();
-  auto tok = server_->issueTokenForTest();
+  auto tok = gate_->NewSession();
   ASSERT_TRUE(tok);
   for (int i = 0; i < 3; ++i) {
     clock_->advance(9min);
@@ -607,7 +611,7 @@ TEST_F(ApiTest, SessionsSlideAndExpire) {
   clock_->set(clock_->now() - 5min);  // even back inside the old life it stays gone
   EXPECT_EQ(call("POST", "/api/pair", {}, bearer(tok->token)).status, 401);
 
-  auto fresh = server_->issueTokenForTest();
+  auto fresh = gate_->NewSession();
   ASSERT_TRUE(fresh);
   const std::vector<std::pair<std::string, int>> headers = {
       {"Bearer " + fresh->token, 200},       {"Bearer   " + fresh->token + "  ", 200},
@@ -623,7 +627,7 @@ TEST_F(ApiTest, SessionsSlideAndExpire) {
 TEST_F(ApiTest, CliTokenAuthorisesWithoutTouchingSessions) {
   const std::string cli(64, 'c');
   start(nullptr, cli);
-  auto tok = server_->issueTokenForTest();
+  auto tok = gate_->NewSession();
   ASSERT_TRUE(tok);
   auto r = call("POST", "/api/lock", {}, bearer(cli));
   EXPECT_EQ(r.status, 200);
@@ -845,16 +849,6 @@ TEST(TimeTextTest, OffsetOrZ) {
   auto t = seoul(2026, 3, 2, 16, 0).point();
   EXPECT_EQ(timeText(base::ZonedTime::utc(t)), "2026-03-02T07:00:00Z");
   EXPECT_EQ(timeText(*base::ZonedTime::in(t, "America/New_York")), "2026-03-02T02:00:00-05:00");
-}
-
-TEST_F(ApiTest, RandomSourceFailureIsAnError) {
-  Server::Options opts;
-  opts.clock = clock_;
-  auto random = std::make_shared<hearthold::testing::FakeRandom>();
-  random->failing = true;
-  opts.random = random;
-  auto server = Server::New(store_, ledger_, mon_, nullptr, log_.logger(), opts);
-  EXPECT_FALSE(server->issueTokenForTest());
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(SyncOnceTest, ExchangesAndStoresAggregates) {
   EXPECT_EQ(body["running"], json::array());
   EXPECT_FALSE(body.contains("status"));
   EXPECT_EQ(body["events"].size(), 1u);
-  EXPECT_EQ(rig.client->lastEventID(), 1);
+  EXPECT_EQ(rig.policies->LastEventID(), 1);
   EXPECT_EQ(*rig.ledger->UsedToday("game", "2026-12-16"), 300);
   EXPECT_EQ(*rig.ledger->UsedToday("old", "2026-12-15"), 0);
   EXPECT_EQ(*rig.ledger->UsedToday("neg", "2026-12-16"), 0);
@@ -177,7 +177,7 @@ TEST(SyncOnceTest, FailureStatusesTable) {
     EXPECT_EQ(isNetError(st.error()), c.net_error) << c.name;
     EXPECT_TRUE(base::hasCode(st.error(), c.code)) << c.name;
     EXPECT_EQ(rig.events().back().kind, c.event) << c.name;
-    EXPECT_EQ(rig.client->lastEventID(), 0) << c.name << ": events are sent again";
+    EXPECT_EQ(rig.policies->LastEventID(), 0) << c.name << ": events are sent again";
     EXPECT_TRUE(rig.cfg().Managed()) << c.name;
   }
   SyncRig rig;
@@ -220,7 +220,7 @@ TEST(SyncOnceTest, ResyncAndReleaseCommands) {
   EXPECT_EQ(bodies[1],
             std::string(testing::kServer) + R"(/api/v1/device/commands/ack {"ids":["c1","c2"]})");
   EXPECT_TRUE(rig.log.contains(R"(sync: unknown command "dance" (c2) acked)"));
-  EXPECT_TRUE(rig.client->forceResync());
+  EXPECT_TRUE(rig.policies->ResyncPending());
 
   // Resync pending: version 0 until a policy is applied.
   next = answer();
@@ -242,7 +242,7 @@ TEST(SyncOnceTest, ResyncAndReleaseCommands) {
     bearer |= (k == "Authorization" && v == std::string("Bearer ") + testing::kToken);
   EXPECT_TRUE(bearer);
   EXPECT_FALSE(rig.cfg().Managed());
-  EXPECT_FALSE(rig.client->forceResync());
+  EXPECT_FALSE(rig.policies->ResyncPending());
   EXPECT_EQ(rig.events().back().detail, "reason=command");
 }
 

@@ -110,7 +110,7 @@ TEST(PairTest, PairsStoresAndLogsInOrder) {
   for (const auto& line : rig.log.lines()) EXPECT_EQ(line.find("tok-new"), std::string::npos);
 
   // History before pairing is not uploaded; the state files are owner-only.
-  EXPECT_EQ(rig.client->lastEventID(), 2);  // policy_applied, the newest when pairing ended
+  EXPECT_EQ(rig.policies->LastEventID(), 2);  // policy_applied, the newest when pairing ended
   for (const char* name : {"sync-state.json", "policy.json"}) {
     struct stat s {};
     ASSERT_EQ(::stat(rig.dir.file(name).c_str(), &s), 0);
@@ -220,10 +220,13 @@ TEST(ReleaseTest, BackToLocalModeKeepingApps) {
       rig.cfg(),
       rig.signer.sign(4, payloadJson(4, "[" + appJson("a", "/Applications/A.app/") + "]",
                                      R"({"enabled":true,"blocked_domains":["x.com"]})")));
-  rig.client->writeState();
+  ASSERT_TRUE(rig.policies->WriteState());
   ASSERT_TRUE(rig.ledger->ReplaceRows(ledger::kRemoteMachineID,
                                       {ledger::UsageRow{"", "2026-12-16", "a", 50, 0}}));
-  ASSERT_TRUE(rig.client->release("server"));
+  rig.http.handle([](const net::HttpRequest&) {
+    return testing::jsonResponse(403, R"({"error":"released"})");
+  });
+  ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
   auto cfg = rig.cfg();
   EXPECT_EQ(cfg.sync.backend, "none");
   EXPECT_TRUE(cfg.sync.device_token.empty());
@@ -237,7 +240,7 @@ TEST(ReleaseTest, BackToLocalModeKeepingApps) {
   EXPECT_FALSE(base::readFile(rig.dir.file("policy.json")));
   EXPECT_FALSE(base::readFile(rig.dir.file("sync-state.json")));
   EXPECT_EQ(*rig.ledger->UsedToday("a", "2026-12-16"), 0);
-  EXPECT_EQ(rig.client->policyVersion(), 0);
+  EXPECT_EQ(rig.client->Status().policy_version, 0);
   EXPECT_EQ(rig.events().back().detail, "reason=server");
   EXPECT_TRUE(rig.log.contains("sync: device released (server), back to local PIN mode"));
 }

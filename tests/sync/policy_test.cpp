@@ -140,12 +140,12 @@ TEST(ApplyPolicyTest, AppliesRulesWebAndCache) {
   ASSERT_EQ(cfg.apps.size(), 1u);
   EXPECT_TRUE(cfg.web.enabled);
   EXPECT_EQ(cfg.web.blocked_domains, (std::vector<std::string>{"b.org", "example.com"}));
-  EXPECT_EQ(rig.client->policyVersion(), 7);
+  EXPECT_EQ(rig.client->Status().policy_version, 7);
   auto events = rig.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "policy_applied");
   EXPECT_EQ(events[0].detail, "version=7 apps=1 web=true blocked=2");
-  auto cached = rig.client->readCache();
+  auto cached = rig.policies->ReadCache();
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->payload, env.payload);
   EXPECT_EQ(cached->signature, env.signature);
@@ -201,7 +201,7 @@ TEST(ApplyPolicyTest, RefusalsLeaveConfigAndCacheByteForByte) {
     EXPECT_LE(events.back().detail.size(), kMaxErrorText) << c.name;
     EXPECT_EQ(rig.configBytes(), before) << c.name;
     EXPECT_EQ(*base::readFile(rig.dir.file("policy.json")), cache_before) << c.name;
-    EXPECT_EQ(rig.client->policyVersion(), 2) << c.name;
+    EXPECT_EQ(rig.client->Status().policy_version, 2) << c.name;
   }
   EXPECT_TRUE(rig.log.contains("sync: policy v5 refused: policy_bad_signature"));
 }
@@ -212,7 +212,7 @@ TEST(AcceptPolicyTest, OtherChildsAndOlderPoliciesAreRefused) {
   SyncRig rig;
   const std::string game = "[" + appJson("game", "/Applications/Game.app/") + "]";
   rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(5, payloadJson(5, game)));
-  ASSERT_EQ(rig.client->policyVersion(), 5);
+  ASSERT_EQ(rig.client->Status().policy_version, 5);
   EXPECT_EQ(rig.cfg().sync.child_id, "c1") << "a device paired earlier learns its child";
   const std::string before = rig.configBytes();
   struct Case {
@@ -236,7 +236,7 @@ TEST(AcceptPolicyTest, OtherChildsAndOlderPoliciesAreRefused) {
                                  " refused: " + c.detail))
         << c.name;
     EXPECT_EQ(rig.configBytes(), before) << c.name;
-    EXPECT_EQ(rig.client->policyVersion(), 5) << c.name;
+    EXPECT_EQ(rig.client->Status().policy_version, 5) << c.name;
   }
 
   // The same version again is applied; so is an older one once a resync is pending.
@@ -248,9 +248,9 @@ TEST(AcceptPolicyTest, OtherChildsAndOlderPoliciesAreRefused) {
         200, R"({"server_time":"2026-12-16T03:00:00Z","commands":[{"id":"r","kind":"resync"}]})");
   });
   ASSERT_TRUE(rig.client->SyncOnce(base::Context()));
-  ASSERT_TRUE(rig.client->forceResync());
+  ASSERT_TRUE(rig.policies->ResyncPending());
   rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(3, payloadJson(3, game)));
-  EXPECT_EQ(rig.client->policyVersion(), 3);
+  EXPECT_EQ(rig.client->Status().policy_version, 3);
   EXPECT_EQ(rig.cfg().apps.size(), 1u);
 }
 
@@ -285,21 +285,21 @@ TEST(RestoreTest, CachedVersionAndLastEventSurviveRestartTamperingDoesNot) {
   SyncRig rig;
   rig.client->acceptPolicy(rig.cfg(), rig.signer.sign(6, payloadJson(6)));
   ASSERT_TRUE(rig.ledger->LogEvent("start", "a", ""));
-  rig.client->writeState();  // last event id 0 written
+  ASSERT_TRUE(rig.policies->WriteState());  // last event id 0 written
   rig.makeClient();
-  EXPECT_EQ(rig.client->policyVersion(), 6);
-  EXPECT_EQ(rig.client->lastEventID(), 0);
+  EXPECT_EQ(rig.client->Status().policy_version, 6);
+  EXPECT_EQ(rig.policies->LastEventID(), 0);
 
   // Without a state file the ledger's newest event id is taken.
   ASSERT_TRUE(base::removeFile(rig.dir.file("sync-state.json")));
   rig.makeClient();
-  EXPECT_EQ(rig.client->lastEventID(), 2);
+  EXPECT_EQ(rig.policies->LastEventID(), 2);
 
   auto cached = *base::readFile(rig.dir.file("policy.json"));
   cached.replace(cached.find("\\\"version\\\":6"), 13, "\\\"version\\\":9");
   ASSERT_TRUE(base::writeFileAtomic(rig.dir.file("policy.json"), cached));
   rig.makeClient();
-  EXPECT_EQ(rig.client->policyVersion(), 0);
+  EXPECT_EQ(rig.client->Status().policy_version, 0);
   EXPECT_TRUE(
       rig.log.contains("sync: cached policy refused (policy_bad_signature), will re-fetch"));
 }

@@ -141,10 +141,11 @@ SyncRig::SyncRig(bool paired, sync::Options opts)
 
 void SyncRig::makeClient(sync::Options opts) {
   client.reset();
-  opts.DataDir = dir.path();
+  policies = std::make_unique<sync::PolicyStore>(dir.path());
   if (opts.AppVersion.empty()) opts.AppVersion = "0.3.14";
-  client = sync::Client::New(*store, *ledger, log.logger(), http_override ? *http_override : http,
-                             time, mono, time, std::move(opts));
+  client =
+      sync::Client::New(*store, *ledger, *policies, log.logger(),
+                        http_override ? *http_override : http, time, mono, time, std::move(opts));
 }
 
 std::vector<ledger::Event> SyncRig::events() { return *ledger->EventsAfter(0, 100000); }

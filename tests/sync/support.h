@@ -16,6 +16,7 @@
 #include "ledger/ledger.h"
 #include "net/http_client.h"
 #include "sync/client.h"
+#include "sync/policy_store.h"
 
 namespace hearthold::testing {
 
@@ -109,6 +110,8 @@ std::string appJson(const std::string& id, const std::string& prefix, std::int64
                     const std::string& windows = "[]");
 
 // A data directory with a real Store and Ledger, a fake time line and a client on them.
+// makeClient starts the client afresh as a restart would, with a new policy store on the
+// same files.
 struct SyncRig {
   explicit SyncRig(bool paired = true, sync::Options opts = {});
   void makeClient(sync::Options opts = {});
@@ -126,6 +129,7 @@ struct SyncRig {
   LogCapture log;
   std::unique_ptr<config::Store> store;
   std::unique_ptr<ledger::Ledger> ledger;
+  std::unique_ptr<sync::PolicyStore> policies;
   std::unique_ptr<sync::Client> client;
 };
 

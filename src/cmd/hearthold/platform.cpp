@@ -25,6 +25,7 @@
 #include "service/launchd.h"
 #include "service/systemd.h"
 #include "sync/client.h"
+#include "sync/policy_store.h"
 #include "webfilter/systemdns_darwin.h"
 #include "webfilter/systemdns_linux.h"
 
@@ -97,10 +98,11 @@ DirectPairer makeDirectPairer() {
     base::SystemWallClock wall;
     base::SteadyMonotonicClock mono;
     base::RealSleeper sleeper;
+    sync::PolicyStore policies(data_dir);
     sync::Options opts;
-    opts.DataDir = data_dir;
     opts.AppVersion = HEARTHOLD_VERSION;
-    auto client = sync::Client::New(store, ledger, logger, http, wall, mono, sleeper, opts);
+    auto client =
+        sync::Client::New(store, ledger, policies, logger, http, wall, mono, sleeper, opts);
     if (auto st = client->Pair(ctx, server_url, code); !st) return base::fail(st.error());
     return client->Status();
   };

@@ -1,0 +1,94 @@
+#include "sync/policy_store.h"
+
+#include "base/files.h"
+#include "sync/codec.h"
+
+namespace hearthold::sync {
+
+namespace {
+
+// Written beside the path as "<name>.tmp-<random>" with mode 0600 and renamed over it. The
+// random part (created exclusively) keeps a planted file or link of the fixed name from
+// being written through.
+base::Status writeFile0600(const std::string& path, const std::string& data) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  return base::writeFileAtomic(path, data, name + ".tmp-", "", 0600);
+}
+
+}  // namespace
+
+PolicyStore::PolicyStore(std::string data_dir) : dataDir_(std::move(data_dir)) {}
+
+std::string PolicyStore::policyPath() const { return base::joinPath(dataDir_, "policy.json"); }
+std::string PolicyStore::statePath() const { return base::joinPath(dataDir_, "sync-state.json"); }
+
+base::Result<CachedPolicy> PolicyStore::ReadCache() const {
+  auto data = base::readFile(policyPath());
+  if (!data) return base::fail(data.error());
+  return decodeCache(*data);
+}
+
+base::Status PolicyStore::WriteCache(const CachedPolicy& cached) const {
+  return writeFile0600(policyPath(), encodeCache(cached));
+}
+
+base::Result<std::int64_t> PolicyStore::ReadState() const {
+  auto data = base::readFile(statePath());
+  if (!data) return base::fail(data.error());
+  return decodeState(*data);
+}
+
+base::Status PolicyStore::WriteState() const {
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    id = lastEventID_;
+  }
+  return writeFile0600(statePath(), encodeState(id));
+}
+
+void PolicyStore::Forget() {
+  (void)base::removeFile(policyPath());
+  (void)base::removeFile(statePath());
+  std::lock_guard lock(mu_);
+  policyVersion_ = 0;
+  resync_ = false;
+}
+
+std::int64_t PolicyStore::PolicyVersion() const {
+  std::lock_guard lock(mu_);
+  return policyVersion_;
+}
+
+std::int64_t PolicyStore::ReportedVersion() const {
+  std::lock_guard lock(mu_);
+  return resync_ ? 0 : policyVersion_;
+}
+
+void PolicyStore::PolicyApplied(std::int64_t version) {
+  std::lock_guard lock(mu_);
+  policyVersion_ = version;
+  resync_ = false;
+}
+
+bool PolicyStore::ResyncPending() const {
+  std::lock_guard lock(mu_);
+  return resync_;
+}
+
+void PolicyStore::RequestResync() {
+  std::lock_guard lock(mu_);
+  resync_ = true;
+}
+
+std::int64_t PolicyStore::LastEventID() const {
+  std::lock_guard lock(mu_);
+  return lastEventID_;
+}
+
+void PolicyStore::SetLastEventID(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  lastEventID_ = id;
+}
+
+}  // namespace hearthold::sync

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "sync/types.h"
+
+namespace hearthold::sync {
+
+// Where the sync client stands with the parent service: the verified policy last adopted
+// (policy.json) and its version in force, the id of the newest event the server has taken
+// (sync-state.json) and a resync the server asked for (memory only). The values in memory
+// start at zero; the client restores them from the files it trusts.
+//
+// The files are owner-only and replaced whole: written beside their name under a random
+// suffix and renamed over it, so a planted file or link of that name is never written
+// through. Thread-safe.
+class PolicyStore {
+ public:
+  // `data_dir` holds policy.json and sync-state.json.
+  explicit PolicyStore(std::string data_dir);
+
+  // policy.json as last written; fails when absent or unreadable.
+  [[nodiscard]] base::Result<CachedPolicy> ReadCache() const;
+  [[nodiscard]] base::Status WriteCache(const CachedPolicy& cached) const;
+  // The last event id in sync-state.json; fails when absent or unreadable.
+  [[nodiscard]] base::Result<std::int64_t> ReadState() const;
+  // Writes the last event id held in memory to sync-state.json.
+  [[nodiscard]] base::Status WriteState() const;
+  // A released device: both files removed (absent ones are no error), no policy in force
+  // and no resync pending. The last event id stays.
+  void Forget();
+
+  // The version of the policy in force; 0 for none.
+  std::int64_t PolicyVersion() const;
+  // The version the server is told: 0 while a resync is pending, so that it sends its
+  // policy whatever the version in force.
+  std::int64_t ReportedVersion() const;
+  // The policy of `version` is in force; a pending resync is done.
+  void PolicyApplied(std::int64_t version);
+  bool ResyncPending() const;
+  void RequestResync();
+
+  std::int64_t LastEventID() const;
+  void SetLastEventID(std::int64_t id);
+
+ private:
+  std::string policyPath() const;
+  std::string statePath() const;
+
+  const std::string dataDir_;
+  mutable std::mutex mu_;
+  std::int64_t policyVersion_ = 0;
+  std::int64_t lastEventID_ = 0;
+  bool resync_ = false;
+};
+
+}  // namespace hearthold::sync
