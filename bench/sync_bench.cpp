@@ -82,7 +82,7 @@ void BM_BuildRequest(benchmark::State& state) {
   auto cfg = dev.rig->cfg();
   for (auto _ : state) {
     auto b = dev.rig->client->buildRequest(cfg, dev.rig->time.now(), 3, 0);
-    benchmark::DoNotOptimize(sync::encode(b->request));
+    benchmark::DoNotOptimize(wire::encode(b->request));
   }
 }
 BENCHMARK(BM_BuildRequest)->Unit(benchmark::kMicrosecond);

@@ -96,7 +96,7 @@ TEST(BuildRequestTest, WindowEventsAndStatus) {
   const auto& r = b->request;
   EXPECT_EQ(r.policy_version, 5);
   ASSERT_EQ(r.usage.size(), 2u);
-  EXPECT_EQ(r.usage[0], (UsageItem{"2026-12-08", "game", 60}));
+  EXPECT_EQ(r.usage[0], (wire::UsageItem{"2026-12-08", "game", 60}));
   EXPECT_EQ(r.events.size(), 200u);
   EXPECT_EQ(b->last_event_id, 200);
   EXPECT_EQ(r.running, std::vector<std::string>{"game"});
