@@ -9,10 +9,12 @@
 // (unknown keys ignored, absent or null leaves the zero value) but refuses wrong types,
 // fractional integers and nesting deeper than kMaxDepth.
 //
-// The service's reading of a request takes what it can of a device's report: a member of
-// the wrong type counts as absent, and a list item that lacks a member the device always
-// sends, or holds one of the wrong type, is left out. Only a text that is not a JSON object
-// (or nests deeper than kMaxDepth) is refused.
+// The service's reading of a request takes what it can of a device's report: a top-level
+// member of the wrong type counts as absent, and a list item is left out when it holds a
+// member of the wrong type or lacks one it cannot do without (a usage row its day, app_id
+// and seconds; an event its ts and kind; a status item its app_id; a hit any member; texts
+// in "running" and "ids" anything but a text). Local rules are read as in a payload. Only a
+// text that is not a JSON object (or nests deeper than kMaxDepth) is refused.
 
 #include <cstdint>
 #include <string>
