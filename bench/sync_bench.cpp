@@ -57,7 +57,7 @@ struct BusyDevice {
     opts.Running = [] { return std::vector<std::string>{"app-1", "app-2"}; };
     opts.Snapshot = [this](const base::ZonedTime&) { return snaps; };
     for (int i = 0; i < 50; ++i) {
-      monitor::AppSnapshot s;
+      feeds::AppSnapshot s;
       s.app.id = base::format("app-%d", i);
       s.state.verdict.remaining = 600;
       snaps.push_back(s);
@@ -73,7 +73,7 @@ struct BusyDevice {
       (void)rig->ledger->LogEvent("warn", "app-1", "remaining=300 limit=daily");
     }
   }
-  std::vector<monitor::AppSnapshot> snaps;
+  std::vector<feeds::AppSnapshot> snaps;
   std::unique_ptr<testing::SyncRig> rig;
 };
 
@@ -82,7 +82,7 @@ void BM_BuildRequest(benchmark::State& state) {
   auto cfg = dev.rig->cfg();
   for (auto _ : state) {
     auto b = dev.rig->client->buildRequest(cfg, dev.rig->time.now(), 3, 0);
-    benchmark::DoNotOptimize(sync::encode(b->request));
+    benchmark::DoNotOptimize(wire::encode(b->request));
   }
 }
 BENCHMARK(BM_BuildRequest)->Unit(benchmark::kMicrosecond);

@@ -37,16 +37,16 @@ inline config::Config twentyApps() {
 }
 
 // Evaluates every configured application with fixed usage, as a monitor pass would.
-class EvaluatingSnapshots final : public api::SnapshotSource {
+class EvaluatingSnapshots final : public feeds::SnapshotSource {
  public:
   explicit EvaluatingSnapshots(std::shared_ptr<config::Store> store) : store_(std::move(store)) {}
-  std::vector<monitor::AppSnapshot> Snapshot(const base::ZonedTime& now) override {
+  std::vector<feeds::AppSnapshot> Snapshot(const base::ZonedTime& now) override {
     auto cfg = store_->Get();
-    std::vector<monitor::AppSnapshot> out;
+    std::vector<feeds::AppSnapshot> out;
     out.reserve(cfg->apps.size());
     std::int64_t used = 600;
     for (const auto& app : cfg->apps) {
-      monitor::AppSnapshot s;
+      feeds::AppSnapshot s;
       s.app = app;
       s.state.running = used % 1200 == 0;
       s.state.used_today = used;

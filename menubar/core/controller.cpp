@@ -10,7 +10,7 @@ constexpr std::string_view kSep = " · ";
 
 }  // namespace
 
-bool MenuModel::update(std::optional<StatusResponse> response, std::string refusal) {
+bool MenuModel::update(std::optional<wire::StatusResponse> response, std::string refusal) {
   reachable_ = response.has_value();
   refusal_ = reachable_ ? std::string() : std::move(refusal);
   latest_ = std::move(response);
@@ -85,7 +85,7 @@ std::vector<MenuItem> MenuModel::menu(const Phase& phase, Format::Time now,
   if (latest_ && reachable_) {
     items.reserve(items.size() + latest_->apps.size() + 10);
     items.push_back(MenuItem::line(header(*latest_)));
-    for (const App& app : latest_->apps)
+    for (const wire::AppStatus& app : latest_->apps)
       items.push_back(MenuItem::line(Format::appLine(app, now, cal)));
     items.push_back(MenuItem::separatorItem());
     items.push_back(MenuItem::item("상태 화면 열기", Action::openStatus));
@@ -106,16 +106,16 @@ std::vector<MenuItem> MenuModel::menu(const Phase& phase, Format::Time now,
   return items;
 }
 
-bool isOffline(const StatusResponse& r) { return r.sync && r.sync->managed && !r.sync->online; }
+bool isOffline(const wire::StatusResponse& r) { return r.sync.managed && !r.sync.online; }
 
-std::string connectionWord(const StatusResponse& r) {
-  if (r.sync && r.sync->managed) return r.sync->online ? "연결됨" : "오프라인";
+std::string connectionWord(const wire::StatusResponse& r) {
+  if (r.sync.managed) return r.sync.online ? "연결됨" : "오프라인";
   return "이 PC에서만";
 }
 
-std::string header(const StatusResponse& r) {
+std::string header(const wire::StatusResponse& r) {
   std::string out = "Hearthold";
-  if (r.sync && !r.sync->childName.empty()) out += std::string(kSep) + r.sync->childName;
+  if (!r.sync.child_name.empty()) out += std::string(kSep) + r.sync.child_name;
   return out + std::string(kSep) + connectionWord(r);
 }
 

@@ -76,7 +76,7 @@ class MenuModel {
   // A poll result (none for any failure, `refusal` saying why when a program answered that
   // is not the proven daemon). True when the caller should redraw title and menu now; false
   // while the menu is open, which leaves the redraw for menuDidClose.
-  bool update(std::optional<StatusResponse> response, std::string refusal = {});
+  bool update(std::optional<wire::StatusResponse> response, std::string refusal = {});
   // True when the menu may be rebuilt now; otherwise it is marked for later.
   bool refreshMenu();
   void menuWillOpen();
@@ -87,7 +87,7 @@ class MenuModel {
   bool beginInfo();
   void endInfo() { infoShowing_ = false; }
 
-  const std::optional<StatusResponse>& latest() const { return latest_; }
+  const std::optional<wire::StatusResponse>& latest() const { return latest_; }
   const std::string& refusal() const { return refusal_; }
   bool reachable() const { return reachable_; }
   bool menuOpen() const { return menuOpen_; }
@@ -99,7 +99,7 @@ class MenuModel {
   std::vector<MenuItem> menu(const Phase& phase, Format::Time now, const Calendar& cal) const;
 
  private:
-  std::optional<StatusResponse> latest_;
+  std::optional<wire::StatusResponse> latest_;
   std::string refusal_;
   bool reachable_ = false;
   bool menuOpen_ = false;
@@ -108,11 +108,11 @@ class MenuModel {
 };
 
 // Managed by the parent service and currently unable to reach it.
-bool isOffline(const StatusResponse& response);
+bool isOffline(const wire::StatusResponse& response);
 // "연결됨", "오프라인" or "이 PC에서만".
-std::string connectionWord(const StatusResponse& response);
+std::string connectionWord(const wire::StatusResponse& response);
 // "Hearthold · 민지 · 연결됨".
-std::string header(const StatusResponse& response);
+std::string header(const wire::StatusResponse& response);
 std::string toolTip(const TitleState& state, bool offline);
 // The first menu line for the updater's phase; none while idle.
 std::optional<MenuItem> updateLine(const Phase& phase);

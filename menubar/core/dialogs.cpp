@@ -27,7 +27,7 @@ std::string versionText(const std::optional<std::string>& bundleVersion) {
   return bundleVersion ? *bundleVersion : "dev";
 }
 
-Dialog infoDialog(const std::string& version, const std::optional<StatusResponse>& latest,
+Dialog infoDialog(const std::string& version, const std::optional<wire::StatusResponse>& latest,
                   bool reachable, const Phase& phase, Format::Time now) {
   std::vector<std::string> lines = {
       "메뉴바 앱은 상태 표시와 바로가기만 담당해요. 시간 제한은 백그라운드 서비스(hearthold "
@@ -37,19 +37,15 @@ Dialog infoDialog(const std::string& version, const std::optional<StatusResponse
   if (latest && reachable) {
     lines.push_back("데몬: 연결됨 · " + base);
     std::string server = "서버: " + connectionWord(*latest);
-    if (latest->sync) {
-      if (!latest->sync->childName.empty()) {
-        server += " · " + clean(latest->sync->childName);
-      }
-      if (latest->sync->managed) {
-        if (auto ago = Format::ago(latest->sync->lastSuccessAt, now)) {
-          server += " · 마지막 동기화 " + *ago;
-        }
+    if (!latest->sync.child_name.empty()) server += " · " + clean(latest->sync.child_name);
+    if (latest->sync.managed) {
+      if (auto ago = Format::ago(latest->sync.last_success_at, now)) {
+        server += " · 마지막 동기화 " + *ago;
       }
     }
     lines.push_back(server);
     std::string apps;
-    for (const App& app : latest->apps) {
+    for (const wire::AppStatus& app : latest->apps) {
       if (!apps.empty()) apps += ", ";
       apps += clean(app.name);
     }

@@ -32,7 +32,7 @@ Dialog updatedNotice(const std::string& version);
 // The information dialog. Buttons: 0 닫기, 1 상태 화면 열기, 2 업데이트 확인.
 inline constexpr int kInfoOpenStatus = 1;
 inline constexpr int kInfoCheckUpdates = 2;
-Dialog infoDialog(const std::string& version, const std::optional<StatusResponse>& latest,
+Dialog infoDialog(const std::string& version, const std::optional<wire::StatusResponse>& latest,
                   bool reachable, const Phase& phase, Format::Time now);
 // The bundle's version text, or "dev" when the build carries none.
 std::string versionText(const std::optional<std::string>& bundleVersion);

@@ -94,12 +94,12 @@ std::optional<std::string> Format::when(const std::optional<std::string>& text, 
          std::string(kWeekdays[static_cast<std::size_t>(weekday)]) + ") " + clock(*t, calendar);
 }
 
-std::string Format::appLine(const App& app, Time now, const Calendar& calendar) {
+std::string Format::appLine(const wire::AppStatus& app, Time now, const Calendar& calendar) {
   std::string line = app.name;
   if (app.blocked) {
     line += kSep;
     line += reasonText(app.reason);
-    if (auto w = when(app.nextAllowed, now, calendar)) {
+    if (auto w = when(app.next_allowed, now, calendar)) {
       line += kSep;
       line += *w;
     }

@@ -22,7 +22,7 @@ struct Format {
   using Time = std::chrono::system_clock::time_point;
 
   // "Roblox · 남은 1시간 5분", "Roblox · 오늘 끝 · 내일 08:00", "Roblox · 무제한".
-  static std::string appLine(const App& app, Time now, const Calendar& calendar);
+  static std::string appLine(const wire::AppStatus& app, Time now, const Calendar& calendar);
   // "방금", "5분 전", "3시간 전", "2일 전"; none when the text does not parse.
   static std::optional<std::string> ago(const std::optional<std::string>& text, Time now);
   // "오늘 08:00", "내일 00:05", "3월 5일 (수) 08:00"; none when the text does not parse.

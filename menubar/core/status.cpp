@@ -9,42 +9,40 @@ namespace {
 // absent or null, every other listed key must be there with its type, and keys the app
 // does not read (most of the body) are not looked at, so a newer daemon that adds or
 // drops them never blanks the menu.
-void readApp(json::ObjectDecoder& d, App& app) {
+void readApp(json::ObjectDecoder& d, wire::AppStatus& app) {
   d.required("id", app.id)
       .required("name", app.name)
       .required("running", app.running)
       .required("remaining", app.remaining)
       .required("blocked", app.blocked)
       .required("reason", app.reason)
-      .optional("next_allowed", app.nextAllowed);
+      .optional("next_allowed", app.next_allowed);
 }
 
-void readSync(json::ObjectDecoder& d, Sync& sync) {
+void readSync(json::ObjectDecoder& d, wire::SyncStatus& sync) {
   d.required("managed", sync.managed)
       .required("online", sync.online)
-      .required("child_name", sync.childName)
-      .optional("last_success_at", sync.lastSuccessAt);
+      .required("child_name", sync.child_name)
+      .optional("last_success_at", sync.last_success_at);
 }
 
 }  // namespace
 
-std::optional<StatusResponse> decodeStatus(std::string_view body) {
+std::optional<wire::StatusResponse> decodeStatus(std::string_view body) {
   if (body.size() > kMaxStatusBody) return std::nullopt;
-  StatusResponse out;
+  wire::StatusResponse out;
   bool hasSync = false;
-  Sync sync;
   auto status = json::decodeObject(body, [&](json::ObjectDecoder& d) {
     d.required("now", out.now)
         .objects("apps",
                  [&](json::ObjectDecoder& a, std::size_t) {
-                   App app;
+                   wire::AppStatus app;
                    readApp(a, app);
                    out.apps.push_back(std::move(app));
                  })
-        .optionalObject("sync", hasSync, [&](json::ObjectDecoder& s) { readSync(s, sync); });
+        .optionalObject("sync", hasSync, [&](json::ObjectDecoder& s) { readSync(s, out.sync); });
   });
   if (!status) return std::nullopt;
-  if (hasSync) out.sync = std::move(sync);
   return out;
 }
 

@@ -8,41 +8,22 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/status.h"
+
 namespace hearthold::menubar {
-
-// The part of GET /api/status the app reads; every other key is ignored.
-struct App {
-  std::string id;
-  std::string name;
-  bool running = false;
-  // Seconds; negative means no limit applies.
-  std::int64_t remaining = 0;
-  bool blocked = false;
-  std::string reason;
-  std::optional<std::string> nextAllowed;
-};
-
-struct Sync {
-  bool managed = false;
-  bool online = false;
-  std::string childName;
-  std::optional<std::string> lastSuccessAt;
-};
-
-struct StatusResponse {
-  std::string now;
-  std::vector<App> apps;
-  std::optional<Sync> sync;
-};
 
 // Bodies larger than this are not read at all: a real status body is a few kilobytes per
 // application, so this leaves room for thousands while bounding what a broken or hostile
 // peer on the port can make the app hold.
 inline constexpr std::size_t kMaxStatusBody = 16u << 20;
 
-// Decodes a status body. Any missing required key, value of the wrong type, malformed
-// JSON or a body over kMaxStatusBody gives none: the caller shows "daemon down".
-std::optional<StatusResponse> decodeStatus(std::string_view body);
+// Decodes the part of a status body the app reads: "now", and of each application "id",
+// "name", "running", "remaining", "blocked", "reason" and "next_allowed"; of "sync"
+// "managed", "online", "child_name" and "last_success_at". Every other field keeps its zero
+// value, an absent or null "sync" among them. Any missing required key, value of the wrong
+// type, malformed JSON or a body over kMaxStatusBody gives none: the caller shows "daemon
+// down".
+std::optional<wire::StatusResponse> decodeStatus(std::string_view body);
 
 // An answer to the identity challenge is a short JSON object; anything longer is not one.
 inline constexpr std::size_t kMaxIdentityBody = 4096;
@@ -52,7 +33,7 @@ inline constexpr std::size_t kMaxIdentityBody = 4096;
 // caller's event loop), with the decoded body or none for every kind of failure.
 class StatusClient {
  public:
-  using Completion = std::function<void(std::optional<StatusResponse>)>;
+  using Completion = std::function<void(std::optional<wire::StatusResponse>)>;
   using ProofCompletion = std::function<void(std::optional<std::string>)>;
   virtual ~StatusClient() = default;
   virtual void fetch(Completion completion) = 0;

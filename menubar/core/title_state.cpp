@@ -6,16 +6,16 @@
 
 namespace hearthold::menubar {
 
-TitleState TitleState::from(const StatusResponse& response) {
+TitleState TitleState::from(const wire::StatusResponse& response) {
   if (response.apps.empty()) return unlimited();
-  auto key = [](const App& a) -> std::int64_t {
+  auto key = [](const wire::AppStatus& a) -> std::int64_t {
     if (a.blocked) return 0;
     if (a.remaining < 0) return std::numeric_limits<std::int64_t>::max();
     return a.remaining;
   };
-  const App* best = &response.apps.front();
+  const wire::AppStatus* best = &response.apps.front();
   std::int64_t bestKey = key(*best);
-  for (const App& a : response.apps) {
+  for (const wire::AppStatus& a : response.apps) {
     // Strictly smaller only, so the earlier application keeps equal keys.
     if (std::int64_t k = key(a); k < bestKey) {
       best = &a;

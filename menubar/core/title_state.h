@@ -24,7 +24,7 @@ struct TitleState {
 
   // The most constrained application decides: blocked beats everything, then the least
   // time left; on equal footing the first in the response wins.
-  static TitleState from(const StatusResponse& response);
+  static TitleState from(const wire::StatusResponse& response);
   // The title text; none for unlimited (icon only).
   std::optional<std::string> text() const;
 

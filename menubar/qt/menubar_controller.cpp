@@ -108,14 +108,15 @@ void MenuBarController::onGuiThread(std::weak_ptr<int> alive, std::function<void
 void MenuBarController::poll() {
   if (polling_) return;
   polling_ = true;
-  deps_.client.fetch([this,
-                      alive = std::weak_ptr<int>(alive_)](std::optional<StatusResponse> response) {
-    onGuiThread(
-        alive, [this, response = std::move(response)]() mutable { received(std::move(response)); });
-  });
+  deps_.client.fetch(
+      [this, alive = std::weak_ptr<int>(alive_)](std::optional<wire::StatusResponse> response) {
+        onGuiThread(alive, [this, response = std::move(response)]() mutable {
+          received(std::move(response));
+        });
+      });
 }
 
-void MenuBarController::received(std::optional<StatusResponse> response) {
+void MenuBarController::received(std::optional<wire::StatusResponse> response) {
   if (!response) {
     provenAt_.reset();
     return endPoll(std::nullopt);
@@ -141,7 +142,7 @@ void MenuBarController::received(std::optional<StatusResponse> response) {
 }
 
 void MenuBarController::settle(const IdentityVerdict& verdict, std::uint64_t connection,
-                               StatusResponse response) {
+                               wire::StatusResponse response) {
   if (verdict.trusted) {
     provenAt_ = connection;
     return endPoll(std::move(response));
@@ -152,12 +153,12 @@ void MenuBarController::settle(const IdentityVerdict& verdict, std::uint64_t con
   endPoll(std::nullopt, verdict.reason);
 }
 
-void MenuBarController::endPoll(std::optional<StatusResponse> response, std::string refusal) {
+void MenuBarController::endPoll(std::optional<wire::StatusResponse> response, std::string refusal) {
   polling_ = false;
   update(std::move(response), std::move(refusal));
 }
 
-void MenuBarController::update(std::optional<StatusResponse> response, std::string refusal) {
+void MenuBarController::update(std::optional<wire::StatusResponse> response, std::string refusal) {
   if (!model_.update(std::move(response), std::move(refusal))) return;
   apply();
   rebuildMenu();

@@ -70,13 +70,14 @@ class MenuBarController final : public QObject {
 
  private:
   void poll();
-  void received(std::optional<StatusResponse> response);
-  void settle(const IdentityVerdict& verdict, std::uint64_t connection, StatusResponse response);
-  void endPoll(std::optional<StatusResponse> response, std::string refusal = {});
+  void received(std::optional<wire::StatusResponse> response);
+  void settle(const IdentityVerdict& verdict, std::uint64_t connection,
+              wire::StatusResponse response);
+  void endPoll(std::optional<wire::StatusResponse> response, std::string refusal = {});
   // Runs `f` on the GUI thread if the controller `alive` stands for still exists by then;
   // callable from any thread.
   static void onGuiThread(std::weak_ptr<int> alive, std::function<void()> f);
-  void update(std::optional<StatusResponse> response, std::string refusal = {});
+  void update(std::optional<wire::StatusResponse> response, std::string refusal = {});
   void apply();
   void rebuildMenu();
   void updaterChanged();

@@ -10,7 +10,7 @@ namespace hearthold::api {
 
 std::shared_ptr<Server> Server::New(std::shared_ptr<config::Store> store,
                                     std::shared_ptr<ledger::Ledger> ledger,
-                                    std::shared_ptr<SnapshotSource> mon,
+                                    std::shared_ptr<feeds::SnapshotSource> mon,
                                     std::shared_ptr<wire::SyncService> sync,
                                     std::shared_ptr<PinGate> gate, base::Logger& logger,
                                     Options options) {
@@ -19,7 +19,7 @@ std::shared_ptr<Server> Server::New(std::shared_ptr<config::Store> store,
 }
 
 Server::Server(std::shared_ptr<config::Store> store, std::shared_ptr<ledger::Ledger> ledger,
-               std::shared_ptr<SnapshotSource> mon, std::shared_ptr<wire::SyncService> sync,
+               std::shared_ptr<feeds::SnapshotSource> mon, std::shared_ptr<wire::SyncService> sync,
                std::shared_ptr<PinGate> gate, base::Logger& logger, Options options)
     : store_(std::move(store)),
       ledger_(std::move(ledger)),

@@ -20,37 +20,15 @@
 #include "config/config.h"
 #include "config/store.h"
 #include "crypto/crypto.h"
+#include "feeds/snapshot.h"
 #include "json/value.h"
 #include "ledger/ledger.h"
-#include "monitor/state.h"
 #include "policy/policy.h"
 #include "wire/status.h"
 #include "wire/sync_service.h"
 #include "wire/token.h"
 
 namespace hearthold::api {
-
-// The monitor as the API reads it. Implementations are called from request threads.
-class SnapshotSource {
- public:
-  virtual ~SnapshotSource() = default;
-  // One entry per configured application, in configuration order.
-  virtual std::vector<monitor::AppSnapshot> Snapshot(const base::ZonedTime& now) = 0;
-};
-
-// Any object with `Snapshot(now)` giving the monitor's snapshots (the daemon's Monitor):
-//   std::make_shared<api::SnapshotsOf<monitor::Monitor>>(monitor)
-template <class M>
-class SnapshotsOf final : public SnapshotSource {
- public:
-  explicit SnapshotsOf(std::shared_ptr<M> m) : m_(std::move(m)) {}
-  std::vector<monitor::AppSnapshot> Snapshot(const base::ZonedTime& now) override {
-    return m_->Snapshot(now);
-  }
-
- private:
-  std::shared_ptr<M> m_;
-};
 
 // The daemon's local HTTP API: pages, status, events, PIN and sessions, configuration
 // and pairing. One per daemon; every method is safe from any number of request threads.
@@ -73,13 +51,13 @@ class Server : public std::enable_shared_from_this<Server> {
   // credentials of every request that changes something. `logger` must outlive the server.
   static std::shared_ptr<Server> New(std::shared_ptr<config::Store> store,
                                      std::shared_ptr<ledger::Ledger> ledger,
-                                     std::shared_ptr<SnapshotSource> mon,
+                                     std::shared_ptr<feeds::SnapshotSource> mon,
                                      std::shared_ptr<wire::SyncService> sync,
                                      std::shared_ptr<PinGate> gate, base::Logger& logger,
                                      Options options);
 
   Server(std::shared_ptr<config::Store> store, std::shared_ptr<ledger::Ledger> ledger,
-         std::shared_ptr<SnapshotSource> mon, std::shared_ptr<wire::SyncService> sync,
+         std::shared_ptr<feeds::SnapshotSource> mon, std::shared_ptr<wire::SyncService> sync,
          std::shared_ptr<PinGate> gate, base::Logger& logger, Options options);
 
   // The request handler with the route table. The handler keeps this Server alive.
@@ -108,7 +86,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::shared_ptr<config::Store> store_;
   std::shared_ptr<ledger::Ledger> ledger_;
-  std::shared_ptr<SnapshotSource> mon_;
+  std::shared_ptr<feeds::SnapshotSource> mon_;
   std::shared_ptr<wire::SyncService> sync_;
   std::shared_ptr<PinGate> gate_;
   base::Logger* logger_;

@@ -60,7 +60,7 @@ void Server::status(const Request&, Response& w) {
   base::ZonedTime now = localNow();
   std::string day = policy::DayName(now);
 
-  std::vector<monitor::AppSnapshot> snapshot;
+  std::vector<feeds::AppSnapshot> snapshot;
   if (mon_) snapshot = mon_->Snapshot(now);
   wire::StatusResponse body;
   body.machine_id = cfg->machine_id;

@@ -111,7 +111,7 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
   const std::string today = policy::DayKey(now.wall);
   const auto [week_first, week_last] = policy::WeekRange(now.wall, cfg->week_start);
 
-  std::map<std::string, State> states;
+  std::map<std::string, feeds::State> states;
   std::set<std::string> seen;
   bool changed = false;
 
@@ -187,7 +187,7 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
         warn(app, tr, now, v);
       }
     }
-    states[app.id] = State{running, std::move(pids), used_today, used_week, std::move(v)};
+    states[app.id] = feeds::State{running, std::move(pids), used_today, used_week, std::move(v)};
   }
 
   for (auto it = tracks_.begin(); it != tracks_.end();) {
@@ -207,7 +207,7 @@ void Monitor::Tick(const Instant& now, const std::vector<Process>& processes) {
   }
 }
 
-std::map<std::string, State> Monitor::States() const { return *states_.read(); }
+std::map<std::string, feeds::State> Monitor::States() const { return *states_.read(); }
 
 std::vector<std::string> Monitor::Running() const {
   std::vector<std::string> ids;
@@ -218,25 +218,25 @@ std::vector<std::string> Monitor::Running() const {
   return ids;
 }
 
-std::vector<AppSnapshot> Monitor::Snapshot(const base::ZonedTime& now) const {
+std::vector<feeds::AppSnapshot> Monitor::Snapshot(const base::ZonedTime& now) const {
   const auto cfg = store_.Get();
   const auto st = States();
-  std::vector<AppSnapshot> out;
+  std::vector<feeds::AppSnapshot> out;
   out.reserve(cfg->apps.size());
   for (const auto& app : cfg->apps) {
-    State state;
+    feeds::State state;
     if (auto it = st.find(app.id); it != st.end()) {
       state = it->second;
     } else {
       state.verdict = policy::Evaluate(app, 0, now, 0);
     }
     auto next = policy::ResumeAt(app, now, cfg->week_start, state.verdict);
-    out.push_back(AppSnapshot{app, std::move(state), next});
+    out.push_back(feeds::AppSnapshot{app, std::move(state), next});
   }
   return out;
 }
 
-std::vector<AppSnapshot> Monitor::Snapshot() const {
+std::vector<feeds::AppSnapshot> Monitor::Snapshot() const {
   return Snapshot(zone_.withPoint(wall_.now()));
 }
 

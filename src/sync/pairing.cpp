@@ -18,21 +18,21 @@ bool sixDigits(std::string_view code) {
 
 }  // namespace
 
-std::vector<PayloadApp> localRules(const std::vector<config::App>& apps) {
-  std::vector<PayloadApp> out;
+std::vector<wire::PayloadApp> localRules(const std::vector<config::App>& apps) {
+  std::vector<wire::PayloadApp> out;
   for (const auto& app : apps) {
     if (out.size() >= kMaxLocalRules) break;
     std::string prefix(base::trimSpace(app.match.path_prefix));
     if (prefix.empty()) continue;
     if (prefix.back() != '/') prefix.push_back('/');
     std::string_view name = base::trimSpace(app.name);
-    PayloadApp rule;
+    wire::PayloadApp rule;
     rule.id = base::toLowerASCII(app.id);
     rule.name = firstCodePoints(name.empty() ? std::string_view(app.id) : name, kMaxRuleName);
     rule.match["macos"]["path_prefix"] = prefix;
     rule.weekly_seconds = app.weekly_seconds;
     for (const auto& [day, r] : app.days) {
-      config::DayRule copy;
+      wire::DayRule copy;
       copy.enabled = r.enabled;
       copy.limit_seconds = r.limit_seconds;
       for (const auto& w : r.windows) {
@@ -86,7 +86,7 @@ base::Status Client::pairLocked(const base::Context& ctx, const std::string& ser
   if (url.empty()) url = cfg->sync.server_url;
   if (auto st = config::ValidateServerURL(url); !st) return st;
 
-  PairRequest req;
+  wire::PairRequest req;
   req.code = code;
   req.machine_id = cfg->machine_id;
   req.platform = "macos";
@@ -94,7 +94,7 @@ base::Status Client::pairLocked(const base::Context& ctx, const std::string& ser
   req.app_version = opts_.AppVersion;
   req.local_rules = localRules(cfg->apps);
 
-  PairAnswer answer;
+  wire::PairAnswer answer;
   auto res = post(ctx, url + "/api/v1/pair", "", req, answer);
   if (!res) return base::fail(res.error());
   if (res->status == 400 && res->code == kInvalidCode) return base::fail(fixedError(kInvalidCode));

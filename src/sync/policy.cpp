@@ -4,7 +4,7 @@
 
 namespace hearthold::sync {
 
-base::Status Client::applyPolicy(const Envelope& envelope, const Payload& payload,
+base::Status Client::applyPolicy(const wire::Envelope& envelope, const wire::Payload& payload,
                                  const std::function<void(config::Config&)>& extra) {
   Adopted adopted = Adopt(payload);
   const std::size_t had_apps = store_.Get()->apps.size();
@@ -41,7 +41,7 @@ base::Status Client::applyPolicy(const Envelope& envelope, const Payload& payloa
   return base::ok();
 }
 
-void Client::acceptPolicy(const config::Config& cfg, const Envelope& envelope) {
+void Client::acceptPolicy(const config::Config& cfg, const wire::Envelope& envelope) {
   auto key = ParsePublicKey(cfg.sync.server_public_key);
   if (!key) {
     const base::Error err = bounded(key.error());
@@ -68,7 +68,8 @@ void Client::acceptPolicy(const config::Config& cfg, const Envelope& envelope) {
   }
 }
 
-base::Status Client::checkSuccession(const config::Config& cfg, const Payload& payload) const {
+base::Status Client::checkSuccession(const config::Config& cfg,
+                                     const wire::Payload& payload) const {
   constexpr std::size_t kMaxIdText = 64;
   if (!cfg.sync.child_id.empty() && payload.child_id != cfg.sync.child_id) {
     return base::fail(base::errorf(
@@ -104,7 +105,7 @@ void Client::restore() {
   if (auto cached = policies_.ReadCache()) {
     if (auto key = ParsePublicKey(cfg->sync.server_public_key)) {
       auto payload =
-          parsePayload(Envelope{cached->version, cached->payload, cached->signature}, *key);
+          parsePayload(wire::Envelope{cached->version, cached->payload, cached->signature}, *key);
       if (payload) {
         policies_.PolicyApplied(payload->version);
       } else {

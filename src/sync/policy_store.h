@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "sync/types.h"
+#include "sync/codec.h"
 
 namespace hearthold::sync {
 

@@ -3,8 +3,8 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "crypto/crypto.h"
-#include "sync/codec.h"
 #include "sync/errors.h"
+#include "wire/sync_codec.h"
 
 namespace hearthold::sync {
 
@@ -65,15 +65,16 @@ bool Verify(const PublicKey& key, std::string_view payload, std::string_view sig
   return crypto::ed25519Verify(key, payload, *sig);
 }
 
-base::Result<Payload> parsePayload(const std::optional<Envelope>& envelope, const PublicKey& key) {
+base::Result<wire::Payload> parsePayload(const std::optional<wire::Envelope>& envelope,
+                                         const PublicKey& key) {
   if (!envelope || envelope->payload.empty()) {
     return base::fail(base::errorf("%w: 정책이 비어 있습니다", fixedError(kPolicyRejected)));
   }
   if (!Verify(key, envelope->payload, envelope->signature)) {
     return base::fail(fixedError(kPolicyBadSignature));
   }
-  Payload p;
-  if (auto st = decode(envelope->payload, p); !st) {
+  wire::Payload p;
+  if (auto st = wire::decode(envelope->payload, p); !st) {
     return base::fail(base::errorf("%w: 파싱 실패: %v", fixedError(kPolicyRejected), st.error()));
   }
   if (p.schema != 1) {
@@ -83,7 +84,7 @@ base::Result<Payload> parsePayload(const std::optional<Envelope>& envelope, cons
   return p;
 }
 
-Adopted Adopt(const Payload& payload) {
+Adopted Adopt(const wire::Payload& payload) {
   Adopted out;
   out.week_start = payload.week_start;
   for (const auto& pa : payload.apps) {
@@ -98,7 +99,9 @@ Adopted Adopt(const Payload& payload) {
     app.id = pa.id;
     app.name = pa.name;
     app.weekly_seconds = pa.weekly_seconds;
-    app.days = pa.days;
+    for (const auto& [day, rule] : pa.days) {
+      app.days[day] = config::DayRule{rule.enabled, rule.limit_seconds, rule.windows};
+    }
     app.match.path_prefix = std::string(prefix);
     out.apps.push_back(std::move(app));
   }

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "sync/types.h"
+#include "wire/sync_messages.h"
 
 namespace hearthold::sync {
 
@@ -28,8 +28,8 @@ bool Verify(const PublicKey& key, std::string_view payload, std::string_view sig
 
 // The verified, decoded payload of `envelope`. Errors: "policy_rejected" wrapped (empty,
 // unreadable, unsupported schema) or "policy_bad_signature" itself.
-[[nodiscard]] base::Result<Payload> parsePayload(const std::optional<Envelope>& envelope,
-                                                 const PublicKey& key);
+[[nodiscard]] base::Result<wire::Payload> parsePayload(
+    const std::optional<wire::Envelope>& envelope, const PublicKey& key);
 
 // The configuration apps a payload describes (apps without a macOS path prefix are
 // skipped) and its week start. Validation is left to the configuration store.
@@ -37,6 +37,6 @@ struct Adopted {
   std::vector<config::App> apps;
   std::string week_start;
 };
-Adopted Adopt(const Payload& payload);
+Adopted Adopt(const wire::Payload& payload);
 
 }  // namespace hearthold::sync

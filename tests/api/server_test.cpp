@@ -28,10 +28,10 @@ base::ZonedTime seoul(int y, int mo, int d, int h, int mi) {
   return *base::ZonedTime::local(kZone, y, mo, d, h, mi);
 }
 
-class FakeMonitor : public SnapshotSource {
+class FakeMonitor : public feeds::SnapshotSource {
  public:
-  std::vector<monitor::AppSnapshot> Snapshot(const base::ZonedTime&) override { return views; }
-  std::vector<monitor::AppSnapshot> views;
+  std::vector<feeds::AppSnapshot> Snapshot(const base::ZonedTime&) override { return views; }
+  std::vector<feeds::AppSnapshot> views;
 };
 
 class FakeSync : public wire::SyncService {
@@ -203,7 +203,7 @@ TEST_F(ApiTest, IdentitySignsTheChallengeForThePortTheClientReached) {
 
 TEST_F(ApiTest, StatusBody) {
   auto now = seoul(2026, 3, 2, 16, 30);  // a Monday
-  monitor::AppSnapshot game;
+  feeds::AppSnapshot game;
   game.app.id = "game";
   game.app.name = "Game";
   game.app.weekly_seconds = 18000;
@@ -216,12 +216,12 @@ TEST_F(ApiTest, StatusBody) {
   game.state.verdict.remaining = 3000;
   game.state.verdict.window_end = seoul(2026, 3, 2, 18, 0);
 
-  monitor::AppSnapshot free;  // no rule for today, no limits
+  feeds::AppSnapshot free;  // no rule for today, no limits
   free.app.id = "free";
   free.app.name = "Free";
   free.app.days["tue"] = config::DayRule{false, 0, {}};
 
-  monitor::AppSnapshot off;  // a day off with a known next allowed time
+  feeds::AppSnapshot off;  // a day off with a known next allowed time
   off.app.id = "off";
   off.app.name = "Off <b>";
   off.app.days["mon"] = config::DayRule{false, 0, {}};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "menubar/status_fields.h"
+
 namespace hearthold::menubar {
 namespace {
 
@@ -25,11 +27,12 @@ std::vector<std::string> lines(const std::vector<MenuItem>& items) {
   return out;
 }
 
-StatusResponse response(std::vector<App> apps, std::optional<Sync> sync = std::nullopt) {
-  return {"2026-03-02T16:00:00+09:00", std::move(apps), std::move(sync)};
+wire::StatusResponse response(std::vector<AppFields> apps,
+                              std::optional<SyncFields> sync = std::nullopt) {
+  return StatusFields{"2026-03-02T16:00:00+09:00", std::move(apps), std::move(sync)};
 }
 
-App roblox(std::int64_t remaining) { return {"r", "Roblox", true, remaining, false, "", {}}; }
+AppFields roblox(std::int64_t remaining) { return {"r", "Roblox", true, remaining, false, "", {}}; }
 
 TEST(MenuModel, DaemonDownBeforeAndAfterAFailedPoll) {
   MenuModel m;
@@ -70,10 +73,10 @@ TEST(MenuModel, ControlAndDirectionCharactersNeverReachTheMenu) {
   // update server.
   const std::string rlo = "\u202E", lri = "\u2066", rli = "\u2067", fsi = "\u2068", pdi = "\u2069",
                     lrm = "\u200E", rlm = "\u200F";
-  App app{"r", "Rob" + rlo + "xol" + lrm + "\n\x1B[2J" + "\u0085", true, 60, false, "", {}};
-  App blocked{
+  AppFields app{"r", "Rob" + rlo + "xol" + lrm + "\n\x1B[2J" + "\u0085", true, 60, false, "", {}};
+  AppFields blocked{
       "y", lri + "You" + pdi + rli + "Tube" + pdi + "\r\t\x7F\u009B", true, 0, true, "daily", {}};
-  Sync sync{true, true, fsi + "민" + rlm + "지" + pdi + "\x01", {}};
+  SyncFields sync{true, true, fsi + "민" + rlm + "지" + pdi + "\x01", {}};
   MenuModel m;
   m.update(response({app, blocked}, sync));
   Release r = kRelease;
@@ -90,15 +93,15 @@ TEST(MenuModel, ControlAndDirectionCharactersNeverReachTheMenu) {
 TEST(MenuModel, TitleColourAndIcon) {
   struct Case {
     std::string name;
-    StatusResponse r;
+    wire::StatusResponse r;
     Phase phase;
     std::optional<std::string> title;
     TitleColor color;
     IconFlags icon;
     std::string tip;
   };
-  const Sync offline{true, false, "민지", {}};
-  const Sync online{true, true, "민지", {}};
+  const SyncFields offline{true, false, "민지", {}};
+  const SyncFields online{true, true, "민지", {}};
   const Case cases[] = {
       {"601 s",
        response({roblox(601)}),
@@ -150,7 +153,7 @@ TEST(MenuModel, TitleColourAndIcon) {
        {false, true, false},
        "Hearthold — 남은 30분 (오프라인)"},
       {"unmanaged, not online",
-       response({roblox(1800)}, Sync{false, false, "", {}}),
+       response({roblox(1800)}, SyncFields{false, false, "", {}}),
        Phase::idle(),
        "0:30",
        TitleColor::standard,
@@ -232,20 +235,21 @@ TEST(MenuModel, MenuLayouts) {
   };
   struct Case {
     std::string name;
-    std::optional<StatusResponse> r;
+    std::optional<wire::StatusResponse> r;
     Phase phase;
     std::vector<std::string> want;
   };
-  const App blockedApp{"m", "Minecraft", false, 0, true, "daily", "2026-03-03T08:00:00+09:00"};
+  const AppFields blockedApp{
+      "m", "Minecraft", false, 0, true, "daily", "2026-03-03T08:00:00+09:00"};
   const Case cases[] = {
       {"unpaired, no sync", response({roblox(3900), blockedApp}), Phase::idle(),
        with({"(Hearthold · 이 PC에서만)", "(Roblox · 남은 1시간 5분)",
              "(Minecraft · 오늘 끝 · 내일 08:00)"})},
-      {"unpaired with a name", response({}, Sync{false, true, "민지", {}}), Phase::idle(),
+      {"unpaired with a name", response({}, SyncFields{false, true, "민지", {}}), Phase::idle(),
        with({"(Hearthold · 민지 · 이 PC에서만)"})},
-      {"managed online", response({roblox(-1)}, Sync{true, true, "민지", {}}), Phase::idle(),
+      {"managed online", response({roblox(-1)}, SyncFields{true, true, "민지", {}}), Phase::idle(),
        with({"(Hearthold · 민지 · 연결됨)", "(Roblox · 무제한)"})},
-      {"managed offline, no name", response({}, Sync{true, false, "", {}}), Phase::idle(),
+      {"managed offline, no name", response({}, SyncFields{true, false, "", {}}), Phase::idle(),
        with({"(Hearthold · 오프라인)"})},
       {"update available", response({}), Phase::available(kRelease),
        with({"업데이트 가능: 1.4.0 — 지금 설치…", "---", "(Hearthold · 이 PC에서만)"})},

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "menubar/status_fields.h"
+
 namespace hearthold::menubar {
 namespace {
 
@@ -20,29 +22,30 @@ const std::string kFirst =
 TEST(Dialogs, Info) {
   struct Case {
     std::string name;
-    std::optional<StatusResponse> latest;
+    std::optional<wire::StatusResponse> latest;
     Phase phase;
     std::string text;
   };
-  const App a{"r", "Roblox", false, 1, false, "", {}};
-  const App b{"m", "Minecraft", false, 1, false, "", {}};
+  const AppFields a{"r", "Roblox", false, 1, false, "", {}};
+  const AppFields b{"m", "Minecraft", false, 1, false, "", {}};
   const Case cases[] = {
       {"daemon down", std::nullopt, Phase::idle(),
        kFirst + "데몬: 연결 안 됨 · http://127.0.0.1:41777"},
       {"daemon down, update", std::nullopt, Phase::available(kRelease),
        kFirst + "데몬: 연결 안 됨 · http://127.0.0.1:41777\n업데이트: 1.4.0 사용 가능"},
-      {"local only, no apps", StatusResponse{"n", {}, std::nullopt}, Phase::idle(),
+      {"local only, no apps", StatusFields{"n", {}, std::nullopt}, Phase::idle(),
        kFirst + "데몬: 연결됨 · http://127.0.0.1:41777\n서버: 이 PC에서만\n앱: 없음"},
       {"managed with sync time",
-       StatusResponse{"n", {a, b}, Sync{true, true, "민지", "2026-03-02T15:55:00+09:00"}},
+       StatusFields{"n", {a, b}, SyncFields{true, true, "민지", "2026-03-02T15:55:00+09:00"}},
        Phase::idle(),
        kFirst + "데몬: 연결됨 · http://127.0.0.1:41777\n서버: 연결됨 · 민지 · 마지막 동기화 5분 "
                 "전\n앱: Roblox, Minecraft"},
       {"managed offline, never synced",
-       StatusResponse{"n", {a}, Sync{true, false, "", std::nullopt}}, Phase::idle(),
+       StatusFields{"n", {a}, SyncFields{true, false, "", std::nullopt}}, Phase::idle(),
        kFirst + "데몬: 연결됨 · http://127.0.0.1:41777\n서버: 오프라인\n앱: Roblox"},
       {"unmanaged with a stale sync time",
-       StatusResponse{"n", {a}, Sync{false, false, "민지", "2026-03-01T00:00:00Z"}}, Phase::idle(),
+       StatusFields{"n", {a}, SyncFields{false, false, "민지", "2026-03-01T00:00:00Z"}},
+       Phase::idle(),
        kFirst + "데몬: 연결됨 · http://127.0.0.1:41777\n서버: 이 PC에서만 · 민지\n앱: Roblox"},
   };
   for (const auto& c : cases) {
@@ -52,7 +55,7 @@ TEST(Dialogs, Info) {
     EXPECT_EQ(d.buttons, (std::vector<std::string>{"닫기", "상태 화면 열기", "업데이트 확인"}));
   }
   // A response kept from before a failed poll does not count as connected.
-  Dialog stale = infoDialog("1", StatusResponse{}, false, Phase::idle(), kNow);
+  Dialog stale = infoDialog("1", wire::StatusResponse{}, false, Phase::idle(), kNow);
   EXPECT_NE(stale.text.find("데몬: 연결 안 됨"), std::string::npos);
   EXPECT_EQ(versionText(std::nullopt), "dev");
   EXPECT_EQ(versionText("0.3.14"), "0.3.14");

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "menubar/status_fields.h"
+
 namespace hearthold::menubar {
 namespace {
 
@@ -138,7 +140,7 @@ TEST(Format, Ago) {
 TEST(Format, AppLine) {
   const auto now = at("2026-03-02T16:00:00+09:00");
   struct Case {
-    App app;
+    AppFields app;
     std::string want;
   };
   const Case cases[] = {

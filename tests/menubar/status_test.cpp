@@ -35,13 +35,12 @@ TEST(DecodeStatus, ReadsTheSubsetAndIgnoresTheRest) {
   EXPECT_EQ(r->apps[0].name, "Roblox");
   EXPECT_TRUE(r->apps[0].running);
   EXPECT_EQ(r->apps[0].remaining, 3900);
-  EXPECT_FALSE(r->apps[0].nextAllowed);
-  EXPECT_EQ(r->apps[1].nextAllowed, "2026-03-03T08:00:00+09:00");
-  ASSERT_TRUE(r->sync);
-  EXPECT_TRUE(r->sync->managed);
-  EXPECT_FALSE(r->sync->online);
-  EXPECT_EQ(r->sync->childName, "민지");
-  EXPECT_EQ(r->sync->lastSuccessAt, "2026-03-02T15:00:00+09:00");
+  EXPECT_FALSE(r->apps[0].next_allowed);
+  EXPECT_EQ(r->apps[1].next_allowed, "2026-03-03T08:00:00+09:00");
+  EXPECT_TRUE(r->sync.managed);
+  EXPECT_FALSE(r->sync.online);
+  EXPECT_EQ(r->sync.child_name, "민지");
+  EXPECT_EQ(r->sync.last_success_at, "2026-03-02T15:00:00+09:00");
 }
 
 TEST(DecodeStatus, PresenceAndTypeRules) {

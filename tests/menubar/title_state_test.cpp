@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "menubar/status_fields.h"
+
 namespace hearthold::menubar {
 namespace {
 
-App limited(std::int64_t remaining) { return {"a", "A", false, remaining, false, "", {}}; }
-App blocked(std::string reason, std::int64_t remaining = 0) {
+AppFields limited(std::int64_t remaining) { return {"a", "A", false, remaining, false, "", {}}; }
+AppFields blocked(std::string reason, std::int64_t remaining = 0) {
   return {"b", "B", false, remaining, true, std::move(reason), {}};
 }
 
 TEST(TitleState, FromPicksTheMostConstrainedApplication) {
   struct Case {
     std::string name;
-    std::vector<App> apps;
+    std::vector<AppFields> apps;
     TitleState want;
   };
   const Case cases[] = {
@@ -33,7 +35,7 @@ TEST(TitleState, FromPicksTheMostConstrainedApplication) {
        TitleState::stopped("schedule")},
   };
   for (const auto& c : cases) {
-    StatusResponse r{"now", c.apps, std::nullopt};
+    wire::StatusResponse r = StatusFields{"now", c.apps, std::nullopt};
     EXPECT_EQ(TitleState::from(r), c.want) << c.name;
   }
 }

@@ -82,7 +82,7 @@ TEST_F(MonitorTest, WallClockRollback) {
 }
 
 TEST_F(MonitorTest, WarnBlockKillDialogStopSequence) {
-  auto activity = std::make_shared<ActivitySignal>();
+  auto activity = std::make_shared<feeds::ActivitySignal>();
   start({makeApp("game", kGame, 3600)});
   monitor_->SetActivityChannel(activity);
   std::vector<Process> running = {{501, kGameBin}, {kSelfPid, kGameBin}};
@@ -256,7 +256,7 @@ TEST_F(MonitorTest, RemovedAppLeavesStatesAndReturnsFresh) {
 }
 
 TEST_F(MonitorTest, ActivitySignalCoalesces) {
-  auto activity = std::make_shared<ActivitySignal>();
+  auto activity = std::make_shared<feeds::ActivitySignal>();
   start({makeApp("game", kGame)});
   monitor_->SetActivityChannel(activity);
   pass(0s, {{501, kGameBin}});
@@ -269,7 +269,7 @@ TEST_F(MonitorTest, ActivitySignalCoalesces) {
 }
 
 TEST_F(MonitorTest, ActivityWakesAWaiterOnTheSharedSleeper) {
-  auto activity = std::make_shared<ActivitySignal>();
+  auto activity = std::make_shared<feeds::ActivitySignal>();
   start({makeApp("game", kGame)});
   monitor_->SetActivityChannel(activity);
   std::atomic<int> woke{-1};
@@ -285,7 +285,7 @@ TEST_F(MonitorTest, ActivityWakesAWaiterOnTheSharedSleeper) {
 }
 
 TEST(ActivitySignalTest, OfferNeverBlocksAndReceiveWakes) {
-  ActivitySignal s;
+  feeds::ActivitySignal s;
   EXPECT_TRUE(s.offer());
   EXPECT_FALSE(s.offer());
   std::stop_source stop;

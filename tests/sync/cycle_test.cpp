@@ -70,7 +70,7 @@ TEST(SyncDelayTest, AHugeIntervalWaitsADayInsteadOfNotAtAll) {
 }
 
 TEST(BuildRequestTest, WindowEventsAndStatus) {
-  std::vector<monitor::AppSnapshot> snaps(60);
+  std::vector<feeds::AppSnapshot> snaps(60);
   for (std::size_t i = 0; i < snaps.size(); ++i) snaps[i].app.id = base::format("s%d", i);
   snaps[0].state.verdict.remaining = 42;
   snaps[0].state.verdict.blocked = true;
@@ -96,7 +96,7 @@ TEST(BuildRequestTest, WindowEventsAndStatus) {
   const auto& r = b->request;
   EXPECT_EQ(r.policy_version, 5);
   ASSERT_EQ(r.usage.size(), 2u);
-  EXPECT_EQ(r.usage[0], (UsageItem{"2026-12-08", "game", 60}));
+  EXPECT_EQ(r.usage[0], (wire::UsageItem{"2026-12-08", "game", 60}));
   EXPECT_EQ(r.events.size(), 200u);
   EXPECT_EQ(b->last_event_id, 200);
   EXPECT_EQ(r.running, std::vector<std::string>{"game"});
@@ -440,7 +440,7 @@ TEST(WaitForSyncTest, ActivityBringsSyncForwardNoSoonerThanGap) {
   for (auto c : {WaitCase{20s, 20s}, WaitCase{5s, 15s}}) {
     testing::SteppedTime time(std::chrono::system_clock::time_point{});
     testing::MonoOf mono(time);
-    monitor::ActivitySignal activity;
+    feeds::ActivitySignal activity;
     activity.setListener([&] { time.notify(); });
     std::atomic<bool> done = false;
     std::chrono::steady_clock::time_point woke{};
@@ -466,7 +466,7 @@ TEST(WaitForSyncTest, ActivityBringsSyncForwardNoSoonerThanGap) {
 TEST(WaitForSyncTest, WakeTestFalseAndStop) {
   testing::SteppedTime time(std::chrono::system_clock::time_point{});
   testing::MonoOf mono(time);
-  monitor::ActivitySignal activity;
+  feeds::ActivitySignal activity;
   activity.setListener([&] { time.notify(); });
   std::stop_source stop;
   std::atomic<int> result = -1;

@@ -25,7 +25,7 @@ std::string pairAnswer(const testing::Signer& s, const std::string& policy_json,
       token, s.publicKeyText(), policy_json, imported);
 }
 
-std::string envelopeJson(const Envelope& e) {
+std::string envelopeJson(const wire::Envelope& e) {
   return json{{"version", e.version}, {"payload", e.payload}, {"signature", e.signature}}.dump();
 }
 
@@ -208,7 +208,7 @@ TEST(LocalRulesTest, Table) {
   EXPECT_EQ(rules[0].name, longName.substr(0, 300));  // 100 Hangul syllables, 3 bytes each
   EXPECT_EQ(rules[0].match.at("macos").at("path_prefix"), "/Applications/X.app/");
   EXPECT_EQ(rules[0].weekly_seconds, 99);
-  EXPECT_EQ(rules[0].days.at("tue"), (config::DayRule{false, 30, {"08:00-09:30"}}));
+  EXPECT_EQ(rules[0].days.at("tue"), (wire::DayRule{false, 30, {"08:00-09:30"}}));
   EXPECT_EQ(rules[1].name, "a0");
   EXPECT_EQ(rules[1].match.at("macos").at("path_prefix"), "/p/");
   EXPECT_EQ(rules[19].id, "a18");

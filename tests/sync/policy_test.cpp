@@ -77,12 +77,12 @@ TEST(ParsePayloadTest, RefusalsTable) {
   respaced.payload.insert(1, " ");
   struct Case {
     const char* name;
-    std::optional<Envelope> env;
+    std::optional<wire::Envelope> env;
     std::string code;
     std::string message;
   } cases[] = {
       {"absent", std::nullopt, "policy_rejected", "policy_rejected: 정책이 비어 있습니다"},
-      {"empty payload", Envelope{4, "", good.signature}, "policy_rejected",
+      {"empty payload", wire::Envelope{4, "", good.signature}, "policy_rejected",
        "policy_rejected: 정책이 비어 있습니다"},
       {"bad signature", respaced, "policy_bad_signature", "policy_bad_signature"},
       {"schema 2", s.sign(4, payloadJson(4, "[]", "null", 2)), "policy_rejected",
@@ -107,18 +107,18 @@ TEST(ParsePayloadTest, RefusalsTable) {
 }
 
 TEST(AdoptTest, SkipsAppsWithoutMacMatchAndTrimsPrefix) {
-  Payload p;
+  wire::Payload p;
   p.week_start = "sun";
-  PayloadApp a;
+  wire::PayloadApp a;
   a.id = "game";
   a.name = "Game";
   a.match["macos"]["path_prefix"] = "  /Applications/Game.app/ ";
   a.weekly_seconds = 7200;
-  a.days["mon"] = config::DayRule{true, 600, {"09:00-10:00"}};
-  PayloadApp win;
+  a.days["mon"] = wire::DayRule{true, 600, {"09:00-10:00"}};
+  wire::PayloadApp win;
   win.id = "winonly";
   win.match["windows"]["exe"] = "C:\\game.exe";
-  PayloadApp b = a;
+  wire::PayloadApp b = a;
   b.id = "b";
   p.apps = {a, win, b};
   auto out = Adopt(p);
@@ -126,7 +126,7 @@ TEST(AdoptTest, SkipsAppsWithoutMacMatchAndTrimsPrefix) {
   EXPECT_EQ(out.week_start, "sun");
   EXPECT_EQ(out.apps[0].match.path_prefix, "/Applications/Game.app/");
   EXPECT_EQ(out.apps[0].weekly_seconds, 7200);
-  EXPECT_EQ(out.apps[0].days.at("mon"), a.days.at("mon"));
+  EXPECT_EQ(out.apps[0].days.at("mon"), (config::DayRule{true, 600, {"09:00-10:00"}}));
   EXPECT_EQ(out.apps[1].id, "b");
 }
 
@@ -175,7 +175,7 @@ TEST(ApplyPolicyTest, RefusalsLeaveConfigAndCacheByteForByte) {
   Signer other('\x09');
   struct Case {
     const char* name;
-    Envelope env;
+    wire::Envelope env;
     std::string kind;
     std::string detail_prefix;
   } cases[] = {
@@ -217,7 +217,7 @@ TEST(AcceptPolicyTest, OtherChildsAndOlderPoliciesAreRefused) {
   const std::string before = rig.configBytes();
   struct Case {
     const char* name;
-    Envelope env;
+    wire::Envelope env;
     std::string detail;
   } cases[] = {
       {"older, announced as newer", rig.signer.sign(9, payloadJson(4)),

@@ -58,29 +58,29 @@ class RealHttpTest : public ::testing::Test {
 };
 
 TEST_F(RealHttpTest, StatusRules) {
-  WebAnswer into;
-  auto r = rig_.client->post(base::Context(), url("/503"), "t", WebRequest{}, into);
+  wire::WebAnswer into;
+  auto r = rig_.client->post(base::Context(), url("/503"), "t", wire::WebRequest{}, into);
   ASSERT_FALSE(r);
   EXPECT_TRUE(isNetError(r.error()));
   EXPECT_EQ(r.error().message(), "HTTP 503 from " + url("/503"));
 
-  r = rig_.client->post(base::Context(), url("/404"), "t", WebRequest{}, into);
+  r = rig_.client->post(base::Context(), url("/404"), "t", wire::WebRequest{}, into);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(r->code, "x");
 
   for (const char* path : {"/notjson", "/huge"}) {
-    r = rig_.client->post(base::Context(), url(path), "t", WebRequest{}, into);
+    r = rig_.client->post(base::Context(), url(path), "t", wire::WebRequest{}, into);
     ASSERT_FALSE(r) << path;
     EXPECT_TRUE(isNetError(r.error())) << path;
     EXPECT_EQ(r.error().message().rfind("응답 파싱 실패: ", 0), 0u) << r.error().message();
   }
 
-  r = rig_.client->post(base::Context(), url("/ok"), "", WebRequest{}, into);
+  r = rig_.client->post(base::Context(), url("/ok"), "", wire::WebRequest{}, into);
   ASSERT_TRUE(r);
   EXPECT_TRUE(into.live);
   EXPECT_EQ(auth_, "<none>");
-  r = rig_.client->post(base::Context(), url("/ok"), "tok", WebRequest{}, into);
+  r = rig_.client->post(base::Context(), url("/ok"), "tok", wire::WebRequest{}, into);
   EXPECT_EQ(auth_, "Bearer tok");
 }
 
@@ -91,9 +91,9 @@ TEST_F(RealHttpTest, StoppingAbortsARequestInFlight) {
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  AckAnswer into;
-  auto r =
-      rig_.client->post(base::Context(stop.get_token()), url("/slow"), "t", AckRequest{}, into);
+  wire::AckAnswer into;
+  auto r = rig_.client->post(base::Context(stop.get_token()), url("/slow"), "t", wire::AckRequest{},
+                             into);
   ASSERT_FALSE(r);
   EXPECT_TRUE(isCanceled(r.error())) << r.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);

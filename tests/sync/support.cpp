@@ -89,7 +89,7 @@ std::string Signer::publicKeyText() const {
   return crypto::base64Encode(crypto::ed25519SPKI(key.public_key));
 }
 
-sync::Envelope Signer::sign(std::int64_t version, const std::string& payload) const {
+wire::Envelope Signer::sign(std::int64_t version, const std::string& payload) const {
   return {version, payload, crypto::base64Encode(crypto::ed25519Sign(key, payload))};
 }
 

@@ -98,7 +98,7 @@ class Signer {
  public:
   explicit Signer(char seed = '\x07');
   std::string publicKeyText() const;  // base64 DER SubjectPublicKeyInfo
-  sync::Envelope sign(std::int64_t version, const std::string& payload) const;
+  wire::Envelope sign(std::int64_t version, const std::string& payload) const;
   crypto::Ed25519KeyPair key;
 };
 

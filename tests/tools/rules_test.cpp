@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handlers.h"
+#include "wire/sync_codec.h"
 
 namespace hearthold::parent {
 namespace {
@@ -15,6 +16,19 @@ using nlohmann::json;
 
 json app(const std::string& id, const std::string& prefix = "/Applications/Game.app/") {
   return json{{"id", id}, {"match", {{"macos", {{"path_prefix", prefix}}}}}};
+}
+
+// The local rules of a pairing request whose list is `list` (JSON text), as the service reads
+// them.
+std::vector<wire::PayloadApp> localRules(const std::string& list) {
+  wire::PairRequest req;
+  (void)wire::decodeRequest(R"({"local_rules":)" + list + "}", req);
+  return req.local_rules;
+}
+
+// The signed document of `rules`.
+json payloadOf(const Rules& rules) {
+  return json::parse(buildPayload(rules, "minji", 1, "2026-12-16T00:00:00Z"));
 }
 
 TEST(RulesFile, RefusesWhatADeviceWouldRefuse) {
@@ -64,12 +78,12 @@ TEST(RulesFile, WritesEveryDayRuleInFullAndKeepsOtherPlatforms) {
   auto r = parseRulesFile(doc.dump());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->app_count, 2);
-  json apps = json::parse(r->apps_json);
+  json apps = payloadOf(*r)["apps"];
   EXPECT_EQ(apps[0]["days"]["sun"],
             (json{{"enabled", true}, {"limit_seconds", 60}, {"windows", json::array()}}));
   EXPECT_EQ(apps[0]["name"], "game");
   EXPECT_EQ(apps[1]["match"], (json{{"windows", {{"exe", "game.exe"}}}}));
-  EXPECT_EQ(r->web_json, "null");
+  EXPECT_EQ(payloadOf(*r)["web"].dump(), "null");
 
   std::string text = buildPayload(*r, "minji", 3, "2026-12-16T00:00:00Z");
   EXPECT_TRUE(text.starts_with(R"({"schema":1,"child_id":"minji","version":3,"issued_at":)"))
@@ -84,14 +98,14 @@ TEST(LocalRules, TakesAtMostTwentyValidAppsOnce) {
   list.push_back(app("noprefix", ""));
   list.push_back("not an app");
   for (int i = 0; i < 30; ++i) list.push_back(app("app" + std::to_string(i)));
-  Imported imp = importLocalRules(list.dump());
+  Imported imp = importLocalRules(localRules(list.dump()));
   EXPECT_EQ(imp.imported, 20);
-  json apps = json::parse(imp.rules.apps_json);
+  json apps = payloadOf(imp.rules)["apps"];
   ASSERT_EQ(apps.size(), 20u);
   EXPECT_EQ(apps[0]["id"], "dup");
   EXPECT_EQ(apps[1]["id"], "app0");
-  EXPECT_EQ(importLocalRules("{}").imported, 0);
-  EXPECT_EQ(importLocalRules("nonsense").imported, 0);
+  EXPECT_EQ(importLocalRules(localRules("{}")).imported, 0);
+  EXPECT_EQ(importLocalRules(localRules("nonsense")).imported, 0);
 }
 
 TEST(Days, OnlyRealCalendarDates) {

@@ -33,11 +33,11 @@ TEST(RecorderTest, DeduplicationWindow) {
 
   auto hits = r.Drain(100);
   ASSERT_EQ(hits.size(), 4u);
-  EXPECT_EQ(hits[0], (Hit{"a.com", kT0, kT0 + milliseconds(1500), 1, false}));
-  EXPECT_EQ(hits[1], (Hit{"b.com", kT0, kT0 + seconds(2), 2, false}));
-  EXPECT_EQ(hits[2], (Hit{"c.com", kT0, kT0, 1, false}));
+  EXPECT_EQ(hits[0], (feeds::Hit{"a.com", kT0, kT0 + milliseconds(1500), 1, false}));
+  EXPECT_EQ(hits[1], (feeds::Hit{"b.com", kT0, kT0 + seconds(2), 2, false}));
+  EXPECT_EQ(hits[2], (feeds::Hit{"c.com", kT0, kT0, 1, false}));
   // Counted again, but Last never moves backwards.
-  EXPECT_EQ(hits[3], (Hit{"d.com", kT0, kT0, 2, false}));
+  EXPECT_EQ(hits[3], (feeds::Hit{"d.com", kT0, kT0, 2, false}));
 }
 
 TEST(RecorderTest, BlockedAndUnblockedAreSeparateHits) {
@@ -66,7 +66,7 @@ TEST(RecorderTest, FullTableEvictsOldestLast) {
   EXPECT_EQ(r.Dropped(), 1);
 
   // A requeued hit older than everything is dropped instead of evicting.
-  r.Requeue({Hit{"ancient.com", kT0 - seconds(5), kT0 - seconds(5), 3, false}});
+  r.Requeue({feeds::Hit{"ancient.com", kT0 - seconds(5), kT0 - seconds(5), 3, false}});
   EXPECT_EQ(r.Dropped(), 2);
 
   auto hits = r.Drain(static_cast<int>(kRecorderCapacity));
@@ -96,7 +96,7 @@ TEST(RecorderTest, DrainAndRequeueMerge) {
   EXPECT_EQ(r.Len(), 0u);
   for (std::size_t i = 1; i < rest.size(); ++i) EXPECT_LE(rest[i - 1].First, rest[i].First);
 
-  std::vector<Hit> all = first;
+  std::vector<feeds::Hit> all = first;
   all.insert(all.end(), rest.begin(), rest.end());
   // Recorded meanwhile: h0 again (its window long past) and a new host.
   r.Record("h0.com", true, kT0 + seconds(50));
@@ -105,7 +105,7 @@ TEST(RecorderTest, DrainAndRequeueMerge) {
   EXPECT_EQ(r.Len(), 11u);
   auto back = r.Drain(300);
   ASSERT_EQ(back.size(), 11u);
-  EXPECT_EQ(back[0], (Hit{"h0.com", kT0, kT0 + seconds(50), 2, true}));
+  EXPECT_EQ(back[0], (feeds::Hit{"h0.com", kT0, kT0 + seconds(50), 2, true}));
   EXPECT_EQ(back.back().Host, "z.com");
 }
 
@@ -122,7 +122,8 @@ TEST(RecorderTest, SweepKeepsRecentWindowEntries) {
   r.Record("d.com", false, kT0 + milliseconds(2000));  // still inside d's window
   auto hits = r.Drain(10);
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0], (Hit{"d.com", kT0 + milliseconds(300), kT0 + milliseconds(2000), 1, false}));
+  EXPECT_EQ(hits[0],
+            (feeds::Hit{"d.com", kT0 + milliseconds(300), kT0 + milliseconds(2000), 1, false}));
   EXPECT_EQ(hits[1].Host, "e.com");
 }
 
@@ -164,7 +165,7 @@ TEST(RecorderTest, NamesThatDoNotExistGoFirst) {
 
   r.Record("c.com", false, kT0 + seconds(4));
   r.Record("d.com", false, kT0 + seconds(5));
-  r.Requeue({Hit{"nx3.zz", kT0 + seconds(6), kT0 + seconds(6), 1, false, true}});
+  r.Requeue({feeds::Hit{"nx3.zz", kT0 + seconds(6), kT0 + seconds(6), 1, false, true}});
   EXPECT_EQ(r.Dropped(), 3);
   auto kept = r.Drain(10);
   ASSERT_EQ(kept.size(), 4u);
@@ -189,7 +190,7 @@ TEST(RecorderTest, NamesThatDoNotExistGoFirst) {
   backlog.Record("real2.com", false, kT0 + seconds(11));
   auto batch = backlog.Drain(3);
   ASSERT_EQ(batch.size(), 3u);
-  EXPECT_EQ(batch[0], (Hit{"nx0.zz", kT0, kT0, 1, false, true}));
+  EXPECT_EQ(batch[0], (feeds::Hit{"nx0.zz", kT0, kT0, 1, false, true}));
   EXPECT_EQ(batch[1].Host, "real1.com");
   EXPECT_EQ(batch[2].Host, "real2.com");
   // Everything fits: one batch ordered by First as always.
@@ -218,7 +219,7 @@ TEST(RecorderTest, ManyHostsOfOneDomainCollapse) {
   EXPECT_EQ(r.Collapsed(), 32);
   EXPECT_EQ(r.Len(), kCollapseAfter + 2 + 20);
   auto hits = r.Drain(1000);
-  std::map<std::pair<std::string, bool>, Hit> by;
+  std::map<std::pair<std::string, bool>, feeds::Hit> by;
   for (const auto& h : hits) by[{h.Host, h.Blocked}] = h;
   auto count = [&by](const std::string& host, bool blocked) {
     auto it = by.find({host, blocked});
@@ -234,10 +235,10 @@ TEST(RecorderTest, ManyHostsOfOneDomainCollapse) {
 
   r.Record("again.example.com", false, step());
   EXPECT_EQ(r.Drain(10).at(0).Host, "again.example.com");
-  EXPECT_EQ(r.TakeLosses(), (Losses{0, 32}));
-  EXPECT_EQ(r.TakeLosses(), (Losses{}));
-  r.ReturnLosses(Losses{2, 3});
-  EXPECT_EQ(r.TakeLosses(), (Losses{2, 3}));
+  EXPECT_EQ(r.TakeLosses(), (feeds::Losses{0, 32}));
+  EXPECT_EQ(r.TakeLosses(), (feeds::Losses{}));
+  r.ReturnLosses(feeds::Losses{2, 3});
+  EXPECT_EQ(r.TakeLosses(), (feeds::Losses{2, 3}));
 }
 
 // While names that exist fill half the table, a domain's share shrinks, so a flood under a
@@ -308,9 +309,9 @@ class PlainRecorder {
       if (now > hit->second.Last) hit->second.Last = now;
       return;
     }
-    insert(Hit{host, now, now, 1, blocked});
+    insert(feeds::Hit{host, now, now, 1, blocked});
   }
-  void Requeue(const std::vector<Hit>& hits) {
+  void Requeue(const std::vector<feeds::Hit>& hits) {
     for (const auto& h : hits) {
       auto it = hits_.find({h.Host, h.Blocked});
       if (it == hits_.end()) {
@@ -322,8 +323,8 @@ class PlainRecorder {
       it->second.Count += h.Count;
     }
   }
-  std::vector<Hit> all() const {
-    std::vector<Hit> out;
+  std::vector<feeds::Hit> all() const {
+    std::vector<feeds::Hit> out;
     for (const auto& [k, h] : hits_) out.push_back(h);
     return out;
   }
@@ -331,7 +332,7 @@ class PlainRecorder {
 
  private:
   // Ties in Last never occur in the comparison below (every instant is distinct).
-  void insert(Hit hit) {
+  void insert(feeds::Hit hit) {
     if (hits_.size() >= max_) {
       auto oldest = hits_.begin();
       for (auto it = hits_.begin(); it != hits_.end(); ++it) {
@@ -345,13 +346,13 @@ class PlainRecorder {
   }
 
   std::size_t max_;
-  std::map<std::pair<std::string, bool>, Hit> hits_;
+  std::map<std::pair<std::string, bool>, feeds::Hit> hits_;
   std::map<std::string, Instant> counted_;
   std::int64_t dropped_ = 0;
 };
 
-std::vector<Hit> sorted(std::vector<Hit> hits) {
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+std::vector<feeds::Hit> sorted(std::vector<feeds::Hit> hits) {
+  std::sort(hits.begin(), hits.end(), [](const feeds::Hit& a, const feeds::Hit& b) {
     return std::tie(a.Host, a.Blocked) < std::tie(b.Host, b.Blocked);
   });
   return hits;
@@ -388,7 +389,7 @@ TEST(RecorderTest, SameResultsAsThePlainRules) {
       continue;
     }
     if (r == 98) {
-      std::vector<Hit> back{Hit{host, at - seconds(30), at, 3, blocked}};
+      std::vector<feeds::Hit> back{feeds::Hit{host, at - seconds(30), at, 3, blocked}};
       fast.Requeue(back);
       plain.Requeue(back);
       continue;

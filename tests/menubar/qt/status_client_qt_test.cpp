@@ -55,12 +55,12 @@ class Peer {
 };
 
 // One fetch; waits (pumping the loop the peer runs on) for the completion.
-std::optional<StatusResponse> fetchOnce(const QString& url, bool* completed = nullptr) {
+std::optional<wire::StatusResponse> fetchOnce(const QString& url, bool* completed = nullptr) {
   QtStatusClient client(url);
   std::mutex mu;
-  std::optional<std::optional<StatusResponse>> result;
+  std::optional<std::optional<wire::StatusResponse>> result;
   std::atomic<int> calls = 0;
-  client.fetch([&](std::optional<StatusResponse> r) {
+  client.fetch([&](std::optional<wire::StatusResponse> r) {
     std::lock_guard lock(mu);
     ++calls;
     result = std::move(r);

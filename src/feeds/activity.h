@@ -6,7 +6,7 @@
 
 #include "base/stop.h"
 
-namespace hearthold::monitor {
+namespace hearthold::feeds {
 
 // A queue of capacity one whose elements carry no data: the monitor offers a signal when
 // an application starts or stops, the sync loop waits for it. Offering never blocks and a
@@ -67,4 +67,4 @@ class ActivitySignal {
   std::function<void()> listener_;
 };
 
-}  // namespace hearthold::monitor
+}  // namespace hearthold::feeds

@@ -1,24 +1,48 @@
 #pragma once
 
-// The records the device exchanges with the parent service and keeps in its data
-// directory. Plain values; JSON lives in sync/codec.h.
+// The messages the device and the parent service exchange, and the signed policy document.
+// Plain values shared by both ends; their JSON lives in wire/sync_codec.h.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "config/config.h"
+namespace hearthold::wire {
 
-namespace hearthold::sync {
+// One day's rule in a payload app (the configuration's DayRule as it travels).
+struct DayRule {
+  bool enabled = false;
+  std::int64_t limit_seconds = 0;
+  std::vector<std::string> windows;  // "HH:MM-HH:MM"
+  bool operator==(const DayRule&) const = default;
+};
 
-// A signed policy as the server sends it. `payload` is verified byte for byte.
-struct Envelope {
-  std::int64_t version = 0;
-  std::string payload;
-  std::string signature;
-  bool operator==(const Envelope&) const = default;
+// Day key → rule, kept in the order the days were added: a device sends its configuration's
+// order, the parent service signs the week's, and each end's bytes stay what they were. A
+// key is held once.
+class DayRules {
+ public:
+  using Entry = std::pair<std::string, DayRule>;
+
+  // The rule of `day`, added (zero) at the end when absent.
+  DayRule& operator[](std::string_view day);
+  // The rule of `day`; std::out_of_range when absent, as std::map::at.
+  const DayRule& at(std::string_view day) const;
+  // nullptr when absent.
+  const DayRule* find(std::string_view day) const;
+
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  bool operator==(const DayRules&) const = default;
+
+ private:
+  std::vector<Entry> entries_;
 };
 
 struct PayloadApp {
@@ -27,7 +51,7 @@ struct PayloadApp {
   // platform → (match key → text); the device reads "macos" → "path_prefix".
   std::map<std::string, std::map<std::string, std::string>> match;
   std::int64_t weekly_seconds = 0;
-  std::map<std::string, config::DayRule> days;
+  DayRules days;
   bool operator==(const PayloadApp&) const = default;
 };
 
@@ -49,12 +73,12 @@ struct Payload {
   std::optional<PayloadWeb> web;  // absent or null: filter off, no entries
 };
 
-// policy.json: the last applied policy.
-struct CachedPolicy {
+// A signed policy as the server sends it. `payload` is verified byte for byte.
+struct Envelope {
   std::int64_t version = 0;
   std::string payload;
   std::string signature;
-  std::string received_at;
+  bool operator==(const Envelope&) const = default;
 };
 
 struct UsageItem {
@@ -79,6 +103,7 @@ struct StatusItem {
   std::optional<std::string> next_allowed;
 };
 
+// POST /api/v1/device/sync
 struct SyncRequest {
   std::string app_version;
   std::int64_t policy_version = 0;
@@ -88,6 +113,7 @@ struct SyncRequest {
   std::optional<std::vector<StatusItem>> status;  // sent only with a snapshot source
 };
 
+// A command for the device; written with "payload": null, which no kind uses yet.
 struct Command {
   std::string id;
   std::string kind;
@@ -101,11 +127,15 @@ struct SyncAnswer {
   std::int64_t ignored_usage = 0;
 };
 
+// POST /api/v1/device/commands/ack
 struct AckRequest {
   std::vector<std::string> ids;
 };
-struct AckAnswer {};
+struct AckAnswer {
+  std::vector<std::string> acked;  // the ids that were the device's pending commands
+};
 
+// POST /api/v1/pair (no device token yet).
 struct PairRequest {
   std::string code;
   std::string machine_id;
@@ -118,7 +148,7 @@ struct PairRequest {
 struct PairAnswer {
   std::string device_id;
   std::string device_token;
-  std::string child_id;
+  std::string child_id;  // "child": {"id", "name"}
   std::string child_name;
   std::string server_public_key;
   std::optional<Envelope> policy;
@@ -133,6 +163,7 @@ struct WebHitItem {
   bool blocked = false;
 };
 
+// POST /api/v1/device/web
 struct WebRequest {
   std::int64_t policy_version = 0;
   std::vector<WebHitItem> hits;
@@ -143,8 +174,10 @@ struct WebRequest {
 };
 
 struct WebAnswer {
-  bool live = false;
+  std::string server_time;
+  bool live = false;  // a parent watches: upload at the live pace
   std::optional<Envelope> policy;
+  std::int64_t ignored = 0;  // hits the service did not take
 };
 
-}  // namespace hearthold::sync
+}  // namespace hearthold::wire

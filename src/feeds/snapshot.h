@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/zoned_time.h"
+#include "config/config.h"
+#include "policy/policy.h"
+
+namespace hearthold::feeds {
+
+// One application's result of the last monitor pass.
+struct State {
+  bool running = false;            // at least one process matched
+  std::vector<std::int64_t> pids;  // the matching process ids, in process-table order
+  std::int64_t used_today = 0;     // seconds today over all machines, this pass included
+  std::int64_t used_week = 0;      // seconds this week likewise
+  policy::Verdict verdict;         // the evaluation after this pass's credit
+  bool operator==(const State&) const = default;
+};
+
+// What the API and the sync report show for one configured application.
+struct AppSnapshot {
+  config::App app;                              // a copy of the configured application
+  State state;                                  // last pass (zero usage before the first)
+  std::optional<base::ZonedTime> next_allowed;  // policy::ResumeAt for the snapshot's time
+};
+
+// The monitor as the API reads it. Implementations are called from request threads.
+class SnapshotSource {
+ public:
+  virtual ~SnapshotSource() = default;
+  // One entry per configured application, in configuration order.
+  virtual std::vector<AppSnapshot> Snapshot(const base::ZonedTime& now) = 0;
+};
+
+// Any object with `Snapshot(now)` giving the monitor's snapshots (the daemon's Monitor):
+//   std::make_shared<feeds::SnapshotsOf<monitor::Monitor>>(monitor)
+template <class M>
+class SnapshotsOf final : public SnapshotSource {
+ public:
+  explicit SnapshotsOf(std::shared_ptr<M> m) : m_(std::move(m)) {}
+  std::vector<AppSnapshot> Snapshot(const base::ZonedTime& now) override {
+    return m_->Snapshot(now);
+  }
+
+ private:
+  std::shared_ptr<M> m_;
+};
+
+}  // namespace hearthold::feeds
