@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
 
   const sigset_t set = base::blockStopSignals();
 
-  base::Logger logger;
+  auto clock = std::make_shared<const base::SystemWallClock>();
+  base::Logger logger(*clock);
   auto store = config::NewStore(dir + "/config.json", bench::twentyApps());
-  auto opened = ledger::Ledger::Open(dir + "/ledger.db");
+  auto opened = ledger::Ledger::Open(dir + "/ledger.db", *clock);
   if (!opened) {
     std::fprintf(stderr, "ledger: %s\n", opened.error().message().c_str());
     return 1;
@@ -45,9 +46,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<ledger::Ledger> ledger(std::move(*opened));
   for (int i = 0; i < 100; ++i) (void)ledger->LogEvent("warn", "app1", "bench event");
   auto mon = std::make_shared<bench::EvaluatingSnapshots>(store);
-  auto server = api::Server::New(
-      store, ledger, mon, nullptr, logger,
-      {std::make_shared<const base::SystemWallClock>(), std::make_shared<base::OsRandom>()});
+  auto server = api::Server::New(store, ledger, mon, nullptr, logger,
+                                 {clock, std::make_shared<base::OsRandom>()});
 
   api::HttpServer http(server->Handler(), &logger);
   if (auto st = http.Listen("127.0.0.1", static_cast<std::uint16_t>(port)); !st) {

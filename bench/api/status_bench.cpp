@@ -20,12 +20,13 @@ static void BM_StatusHandler(benchmark::State& state) {
     return;
   }
   std::string dir = tmpl;
-  base::Logger logger([](std::string_view) {});
+  auto clock = std::make_shared<const base::SystemWallClock>();
+  base::Logger logger([](std::string_view) {}, *clock);
   auto store = config::NewStore(dir + "/config.json", bench::twentyApps());
-  std::shared_ptr<ledger::Ledger> ledger(std::move(*ledger::Ledger::Open(dir + "/ledger.db")));
-  auto server = api::Server::New(
-      store, ledger, std::make_shared<bench::EvaluatingSnapshots>(store), nullptr, logger,
-      {std::make_shared<const base::SystemWallClock>(), std::make_shared<base::OsRandom>()});
+  std::shared_ptr<ledger::Ledger> ledger(
+      std::move(*ledger::Ledger::Open(dir + "/ledger.db", *clock)));
+  auto server = api::Server::New(store, ledger, std::make_shared<bench::EvaluatingSnapshots>(store),
+                                 nullptr, logger, {clock, std::make_shared<base::OsRandom>()});
   auto handler = server->Handler();
   api::Request req;
   req.method = "GET";

@@ -32,7 +32,7 @@ unsigned processEuid();
 // `logger` and `runner` must outlive it. Destruction cancels scripts still running.
 class DarwinNotifier final : public Notifier {
  public:
-  DarwinNotifier(base::Logger& logger, base::Runner& runner, EuidFn euid = processEuid);
+  DarwinNotifier(base::Logger& logger, base::Runner& runner, EuidFn euid);
 
   void Dialog(const std::string& title, const std::string& text) override;
   void Notify(const std::string& title, const std::string& text) override;

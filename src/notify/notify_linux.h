@@ -29,7 +29,7 @@ struct SessionUser {
 // programs still running.
 class LinuxNotifier final : public Notifier {
  public:
-  LinuxNotifier(base::Logger& logger, base::Runner& runner, EuidFn euid = processEuid);
+  LinuxNotifier(base::Logger& logger, base::Runner& runner, EuidFn euid);
 
   void Dialog(const std::string& title, const std::string& text) override;
   void Notify(const std::string& title, const std::string& text) override;

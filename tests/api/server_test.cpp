@@ -61,7 +61,7 @@ class ApiTest : public ::testing::Test {
     cfg.Normalize();
     ASSERT_TRUE(cfg.Validate());
     store_ = config::NewStore(dir_.file("config.json"), cfg);
-    auto l = ledger::Ledger::Open(dir_.file("ledger.db"));
+    auto l = ledger::Ledger::Open(dir_.file("ledger.db"), *clock_);
     ASSERT_TRUE(l) << l.error().message();
     ledger_ = std::shared_ptr<ledger::Ledger>(std::move(*l));
     mon_ = std::make_shared<FakeMonitor>();

@@ -79,10 +79,12 @@ base::Status FakeRandom::fill(std::span<std::uint8_t> out) {
 }
 
 LogCapture::LogCapture()
-    : logger_([this](std::string_view line) {
-        std::lock_guard lock(mu_);
-        lines_.emplace_back(line);
-      }) {}
+    : logger_(
+          [this](std::string_view line) {
+            std::lock_guard lock(mu_);
+            lines_.emplace_back(line);
+          },
+          clock_) {}
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(mu_);

@@ -89,7 +89,8 @@ class FakeRandom : public base::RandomSource {
   std::uint8_t next_ = 0;
 };
 
-// A logger whose lines are kept for assertions; the time prefix is cut off in messages().
+// A logger whose lines are kept for assertions; the time prefix (a fixed time) is cut off in
+// messages().
 class LogCapture {
  public:
   LogCapture();
@@ -101,6 +102,7 @@ class LogCapture {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+  FakeWallClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(1767225600))};
   base::Logger logger_;
 };
 

@@ -281,7 +281,7 @@ class ProxyTest : public ::testing::Test {
   ProxyTest() : clock_(std::chrono::system_clock::from_time_t(1'800'000'000)) {}
 
   std::unique_ptr<Proxy> makeProxy(ProxyOptions opts = {}) {
-    auto p = NewProxy(rec_, &log_.logger(), &clock_, opts);
+    auto p = NewProxy(rec_, &log_.logger(), clock_, opts);
     p->SetMatcher(NewMatcher({"blocked.test", "x.y"}, "api.sync.test").matcher);
     return p;
   }

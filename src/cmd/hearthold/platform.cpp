@@ -32,9 +32,9 @@ namespace hearthold::cmd {
 
 std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner) {
 #ifdef __APPLE__
-  return std::make_unique<notify::DarwinNotifier>(logger, runner);
+  return std::make_unique<notify::DarwinNotifier>(logger, runner, notify::processEuid);
 #else
-  return std::make_unique<notify::LinuxNotifier>(logger, runner);
+  return std::make_unique<notify::LinuxNotifier>(logger, runner, notify::processEuid);
 #endif
 }
 
