@@ -17,8 +17,10 @@
 
 #include "api/fixture.h"
 #include "api/http_server.h"
+#include "base/clock.h"
 #include "base/logger.h"
 #include "base/signals.h"
+#include "base/sleeper.h"
 #include "config/store.h"
 #include "ledger/ledger.h"
 
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
   auto server = api::Server::New(store, ledger, mon, nullptr, logger,
                                  {clock, std::make_shared<base::OsRandom>()});
 
-  api::HttpServer http(server->Handler(), &logger);
+  base::SteadyMonotonicClock mono;
+  base::RealSleeper sleeper;
+  api::HttpServer http(server->Handler(), &logger, mono, sleeper);
   if (auto st = http.Listen("127.0.0.1", static_cast<std::uint16_t>(port)); !st) {
     std::fprintf(stderr, "오류: http 서버 오류: %s\n", st.error().message().c_str());
     return 1;

@@ -81,7 +81,7 @@ class ApiTest : public ::testing::Test {
     opts.identity_key = identity_key_;
     server_ = Server::New(store_, ledger_, mon_, std::move(sync), log_.logger(), opts);
     server_->SetCLIToken(std::move(cli_token));
-    http_ = std::make_unique<HttpServer>(server_->Handler(), &log_.logger());
+    http_ = std::make_unique<HttpServer>(server_->Handler(), &log_.logger(), time_, time_);
     ASSERT_TRUE(http_->Listen("127.0.0.1", 0));
     port_ = http_->port();
     serving_ = std::thread([this] { (void)http_->Serve(); });
@@ -113,6 +113,7 @@ class ApiTest : public ::testing::Test {
   hearthold::testing::TempDir dir_;
   hearthold::testing::LogCapture log_;
   std::shared_ptr<hearthold::testing::FakeWallClock> clock_;
+  hearthold::testing::FakeTime time_;  // the HTTP server's
   std::shared_ptr<config::Store> store_;
   std::shared_ptr<ledger::Ledger> ledger_;
   std::shared_ptr<FakeMonitor> mon_;

@@ -52,6 +52,7 @@ struct ToolsRig {
               err,
               random,
               time.wall(),
+              time,
               identity,
               [this] { return euid; },
               service,

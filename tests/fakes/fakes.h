@@ -106,6 +106,12 @@ class LogCapture {
   base::Logger logger_;
 };
 
+// Polls `predicate` with short real waits until it holds, at most for `limit` of real time;
+// returns whether it held. For what a test cannot step: another thread, process or socket.
+// A predicate may step a FakeTime itself, so that a blocked call's time-out passes.
+bool eventually(const std::function<bool()>& predicate,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Runs `body` in a forked child that has given up root for the "nobody" user (65534), so
 // permission checks apply even when the tests run as root. Returns the child's exit code:
 // the value `body` returned, or 125 when privileges could not be dropped. Without root the

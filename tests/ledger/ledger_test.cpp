@@ -306,7 +306,8 @@ TEST_F(LedgerTest, RecentEventsStopsWhenCancelled) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::hasCode(r.error(), "canceled"));
 
-  base::Context expired = base::Context().withTimeout(std::chrono::seconds(-1));
+  testing::FakeTime time;
+  base::Context expired = base::Context().withTimeout(time, std::chrono::seconds(-1));
   auto e = ledger_->RecentEvents(expired, 10);
   ASSERT_FALSE(e.has_value());
   EXPECT_TRUE(base::hasCode(e.error(), "deadline_exceeded"));

@@ -118,7 +118,7 @@ base::Status pair(const Tools& t, const std::string& data_dir, std::int64_t port
   auto opened = ledger::Ledger::Open(base::joinPath(data_dir, "ledger.db"), t.wall);
   if (!opened) return base::fail(base::wrap(opened.error(), "장부 열기 실패: %w"));
   std::shared_ptr<ledger::Ledger> ledger = std::move(*opened);
-  base::Context ctx = base::Context().withTimeout(kPairTimeout);
+  base::Context ctx = base::Context().withTimeout(t.mono, kPairTimeout);
   auto paired = t.direct_pair(ctx, *store, *ledger, data_dir, server_url, code);
   (void)ledger->Close();
   if (!paired) {

@@ -38,6 +38,7 @@ struct Tools {
   std::ostream& err;                 // standard error (warnings)
   base::RandomSource& random;        // bcrypt salts
   const base::WallClock& wall;       // stamps the ledger a direct pairing opens
+  const base::MonotonicClock& mono;  // bounds a direct pairing
   const config::Platform& identity;  // for a configuration created on the way
   std::function<uid_t()> euid;
   service::Service& service;
