@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/zoned_time.h"
 #include "ledger/ledger.h"
 #include "policy/policy.h"
@@ -34,7 +35,7 @@ class TempLedger {
     char tmpl[] = "/tmp/hearthold-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
     dir_ = tmpl;
-    auto l = Ledger::Open(path());
+    auto l = Ledger::Open(path(), clock_);
     if (!l) {
       std::fprintf(stderr, "open: %s\n", l.error().message().c_str());
       std::abort();
@@ -49,6 +50,7 @@ class TempLedger {
   Ledger& ledger() { return *ledger_; }
 
  private:
+  hearthold::base::SystemWallClock clock_;
   std::string dir_;
   std::unique_ptr<Ledger> ledger_;
 };

@@ -88,9 +88,9 @@ std::vector<monitor::Process> processTable(int running) {
 
 struct World {
   World()
-      : log([](std::string_view) {}),
-        wall(*base::ZonedTime::local("Asia/Seoul", 2026, 12, 16, 10, 0)
-                  .map([](const base::ZonedTime& z) { return z.point(); })) {
+      : wall(*base::ZonedTime::local("Asia/Seoul", 2026, 12, 16, 10, 0)
+                  .map([](const base::ZonedTime& z) { return z.point(); })),
+        log([](std::string_view) {}, wall) {
     auto cfg = config::Default();
     cfg.machine_id = "bench";
     cfg.apps.clear();
@@ -105,7 +105,7 @@ struct World {
     }
     cfg.Normalize();
     store = std::make_unique<config::Store>(dir.file("config.json"), cfg);
-    auto l = ledger::Ledger::Open(dir.file("ledger.db"), &wall);
+    auto l = ledger::Ledger::Open(dir.file("ledger.db"), wall);
     if (!l) std::abort();
     led = std::move(*l);
     // Three weeks of history for every application.
@@ -121,8 +121,8 @@ struct World {
   }
 
   BenchDir dir;
-  base::Logger log;
   StillWall wall;
+  base::Logger log;
   StillMono mono;
   base::RealSleeper sleeper;
   NullNotifier notifier;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "webfilter/dns.h"
 #include "webfilter/match.h"
@@ -26,8 +27,10 @@ void check(bool ok) {
 }
 
 wf::Proxy& proxy() {
+  static const hearthold::base::SystemWallClock clock;
+  static const hearthold::base::SteadyMonotonicClock mono;
   static const std::unique_ptr<wf::Proxy> p = [] {
-    auto made = wf::NewProxy(wf::NewRecorder(64));
+    auto made = wf::NewProxy(wf::NewRecorder(64), nullptr, clock, mono);
     made->SetMatcher(wf::NewMatcher({"blocked.test", "ads.net", "com"}, "api.sync.test").matcher);
     return made;
   }();

@@ -18,8 +18,10 @@
 #include "api/fixture.h"
 #include "api/http_server.h"
 #include "api/pin_gate.h"
+#include "base/clock.h"
 #include "base/logger.h"
 #include "base/signals.h"
+#include "base/sleeper.h"
 #include "config/store.h"
 #include "ledger/ledger.h"
 
@@ -36,9 +38,10 @@ int main(int argc, char** argv) {
 
   const sigset_t set = base::blockStopSignals();
 
-  base::Logger logger;
+  auto clock = std::make_shared<const base::SystemWallClock>();
+  base::Logger logger(*clock);
   auto store = config::NewStore(dir + "/config.json", bench::twentyApps());
-  auto opened = ledger::Ledger::Open(dir + "/ledger.db");
+  auto opened = ledger::Ledger::Open(dir + "/ledger.db", *clock);
   if (!opened) {
     std::fprintf(stderr, "ledger: %s\n", opened.error().message().c_str());
     return 1;
@@ -46,13 +49,14 @@ int main(int argc, char** argv) {
   std::shared_ptr<ledger::Ledger> ledger(std::move(*opened));
   for (int i = 0; i < 100; ++i) (void)ledger->LogEvent("warn", "app1", "bench event");
   auto mon = std::make_shared<bench::EvaluatingSnapshots>(store);
-  auto clock = std::make_shared<const base::SystemWallClock>();
   auto random = std::make_shared<base::OsRandom>();
   auto gate = std::make_shared<api::PinGate>(*store, *clock, *random, logger);
   auto server =
       api::Server::New(store, ledger, mon, nullptr, gate, logger, {clock, random, std::nullopt});
 
-  api::HttpServer http(server->Handler(), &logger);
+  base::SteadyMonotonicClock mono;
+  base::RealSleeper sleeper;
+  api::HttpServer http(server->Handler(), &logger, mono, sleeper);
   if (auto st = http.Listen("127.0.0.1", static_cast<std::uint16_t>(port)); !st) {
     std::fprintf(stderr, "오류: http 서버 오류: %s\n", st.error().message().c_str());
     return 1;

@@ -21,10 +21,11 @@ static void BM_StatusHandler(benchmark::State& state) {
     return;
   }
   std::string dir = tmpl;
-  base::Logger logger([](std::string_view) {});
-  auto store = config::NewStore(dir + "/config.json", bench::twentyApps());
-  std::shared_ptr<ledger::Ledger> ledger(std::move(*ledger::Ledger::Open(dir + "/ledger.db")));
   auto clock = std::make_shared<const base::SystemWallClock>();
+  base::Logger logger([](std::string_view) {}, *clock);
+  auto store = config::NewStore(dir + "/config.json", bench::twentyApps());
+  std::shared_ptr<ledger::Ledger> ledger(
+      std::move(*ledger::Ledger::Open(dir + "/ledger.db", *clock)));
   auto random = std::make_shared<base::OsRandom>();
   auto gate = std::make_shared<api::PinGate>(*store, *clock, *random, logger);
   auto server = api::Server::New(store, ledger, std::make_shared<bench::EvaluatingSnapshots>(store),

@@ -23,6 +23,7 @@
 #include "base/logger.h"
 #include "base/stop.h"
 #include "net/asio_error.h"
+#include "net/clock_timer.h"
 #include "net/host_port.h"
 
 namespace hearthold::api {
@@ -107,9 +108,12 @@ class Conn;
 
 class HttpServer::Impl {
  public:
-  Impl(HttpHandler h, base::Logger* logger, Options opt)
+  Impl(HttpHandler h, base::Logger* logger, const base::MonotonicClock& clock,
+       base::Sleeper& sleeper, Options opt)
       : handler(std::move(h)),
         logger(logger),
+        clock(clock),
+        sleeper(sleeper),
         opt(opt),
         slots(opt.maxConnections),
         budget(opt.bodyBudget),
@@ -125,6 +129,8 @@ class HttpServer::Impl {
 
   HttpHandler handler;
   base::Logger* logger;
+  const base::MonotonicClock& clock;
+  base::Sleeper& sleeper;  // Shutdown's waits; told when a connection or the loop ends
   Options opt;
   // Before the event loop: connections still queued in it when it is destroyed give their
   // body bytes back on the way out.
@@ -132,7 +138,7 @@ class HttpServer::Impl {
   BodyBudget budget;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
-  net::steady_timer retryTimer{io};
+  hearthold::net::ClockTimer retryTimer{io.get_executor(), clock};
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> stopping{false};
   std::uint64_t nextConnId = 0;  // accept handler only
@@ -153,15 +159,15 @@ class HttpServer::Impl {
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(HttpServer::Impl& srv, tcp::socket socket, std::uint64_t id)
-      : srv_(srv), stream_(std::move(socket)), id_(id) {}
+      : srv_(srv), socket_(std::move(socket)), timer_(socket_.get_executor(), srv.clock), id_(id) {}
   ~Conn() { giveBody(); }
 
   std::uint64_t id() const { return id_; }
 
-  net::any_io_executor executor() { return stream_.get_executor(); }
+  net::any_io_executor executor() { return socket_.get_executor(); }
 
   void start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
   // The server is stopping: a connection whose request has not reached its handler yet
@@ -178,6 +184,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
  private:
   enum class Phase { Header, Body, Busy, Closing, Closed };
 
+  // The phase that starts now ends `limit` from now at the latest: the socket is then closed,
+  // which ends its pending read or write with an error.
+  void expireAfter(std::chrono::steady_clock::duration limit) {
+    timer_.expiresAfter(limit);
+    timer_.asyncWait([weak = weak_from_this()](const beast::error_code& ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;
+      beast::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
   void readHeader() {
     if (phase_ == Phase::Closed) return;
     if (srv_.stopping.load()) {
@@ -189,9 +207,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);
-    stream_.expires_after(srv_.opt.headerTimeout);
+    expireAfter(srv_.opt.headerTimeout);
     http::async_read_header(
-        stream_, buf_, *parser_,
+        socket_, buf_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
@@ -233,8 +251,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     auto expect = parser_->get()[http::field::expect];
     if (beast::iequals(expect, "100-continue")) {
-      stream_.expires_after(srv_.opt.writeTimeout);
-      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+      expireAfter(srv_.opt.writeTimeout);
+      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
                          if (ec) {
                            self->close();
@@ -254,13 +272,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return;
     }
     phase_ = Phase::Body;
-    stream_.expires_after(srv_.opt.bodyTimeout);
+    expireAfter(srv_.opt.bodyTimeout);
     readBodySome();
   }
 
   void readBodySome() {
     http::async_read_some(
-        stream_, buf_, *parser_,
+        socket_, buf_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBodySome(ec); });
   }
 
@@ -305,7 +323,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void dispatchRequest() {
     srv_.slots.setIdle(id_, false);
-    stream_.expires_never();
+    timer_.cancel();
     auto& msg = parser_->get();
     auto req = std::make_shared<Request>();
     req->method = std::string(msg.method_string());
@@ -346,7 +364,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         resp->status = 500;
         resp->closeConnection = true;
       }
-      net::post(self->stream_.get_executor(), [self, resp] { self->onHandled(resp); });
+      net::post(self->socket_.get_executor(), [self, resp] { self->onHandled(resp); });
       guard->reset();
     });
   }
@@ -356,24 +374,24 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // request is out and still wait for the answer, which then ends the connection.
   void watchDisconnect() {
     std::uint64_t gen = ++watchGen_;
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(),
-                                                         gen](beast::error_code ec) {
-      if (ec || gen != self->watchGen_ || self->phase_ != Phase::Busy) return;
-      char c;
-      ssize_t n = ::recv(self->stream_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0) {
-        self->keepAlive_ = false;
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        self->stop_.request_stop();
-      }
-      // Data waiting means a pipelined request; it is read after this answer.
-    });
+    socket_.async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), gen](beast::error_code ec) {
+          if (ec || gen != self->watchGen_ || self->phase_ != Phase::Busy) return;
+          char c;
+          ssize_t n = ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0) {
+            self->keepAlive_ = false;
+          } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            self->stop_.request_stop();
+          }
+          // Data waiting means a pipelined request; it is read after this answer.
+        });
   }
 
   void onHandled(const std::shared_ptr<Response>& resp) {
     ++watchGen_;
     beast::error_code ignored;
-    stream_.socket().cancel(ignored);
+    socket_.cancel(ignored);
     giveBody();
     if (phase_ == Phase::Closed) return;
     resp_ = resp;
@@ -390,8 +408,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     keepAlive_ = keepAlive_ && !resp->closeConnection && !srv_.stopping.load();
     res_.keep_alive(keepAlive_);
-    stream_.expires_after(srv_.opt.writeTimeout);
-    http::async_write(stream_, res_,
+    expireAfter(srv_.opt.writeTimeout);
+    http::async_write(socket_, res_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->resp_.reset();
                         if (ec) {
@@ -406,8 +424,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void writeRawAndClose(std::string_view raw) {
     phase_ = Phase::Busy;
-    stream_.expires_after(srv_.opt.writeTimeout);
-    net::async_write(stream_, net::buffer(raw.data(), raw.size()),
+    expireAfter(srv_.opt.writeTimeout);
+    net::async_write(socket_, net::buffer(raw.data(), raw.size()),
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec) {
                          self->close();
@@ -427,13 +445,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // Answered: making room for a new client only cuts the wait for this one's close short.
     srv_.slots.setIdle(id_, true);
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTime);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    expireAfter(kLingerTime);
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(net::buffer(drainBuf_),
+    socket_.async_read_some(net::buffer(drainBuf_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec || self->phase_ == Phase::Closed) {
                                 self->close();
@@ -447,8 +465,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (phase_ == Phase::Closed) return;
     phase_ = Phase::Closed;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
     // The parser stays until the connection object goes: a read cancelled by this close
     // still completes into it.
     giveBody();
@@ -456,7 +475,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   HttpServer::Impl& srv_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  hearthold::net::ClockTimer timer_;  // the time limit of the current phase
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::span_body<const char>> res_;
@@ -481,10 +501,15 @@ void HttpServer::Impl::addConn(const std::shared_ptr<Conn>& c) {
 
 void HttpServer::Impl::removeConn(Conn* c) {
   slots.release(c->id());
-  std::lock_guard lk(mu);
-  conns.erase(c);
-  connsById.erase(c->id());
-  if (conns.empty()) cv.notify_all();
+  bool last;
+  {
+    std::lock_guard lk(mu);
+    conns.erase(c);
+    connsById.erase(c->id());
+    last = conns.empty();
+  }
+  // A Shutdown waiting for the connections to end looks again.
+  if (last && stopping.load()) sleeper.notify();
 }
 
 void HttpServer::Impl::evict(std::uint64_t id) {
@@ -518,8 +543,8 @@ void HttpServer::Impl::doAccept() {
           (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == ECONNABORTED ||
            e == EINTR)) {
         // Out of descriptors or a connection reset before accept: wait a little and go on.
-        retryTimer.expires_after(std::chrono::milliseconds(50));
-        retryTimer.async_wait([this](beast::error_code tec) {
+        retryTimer.expiresAfter(std::chrono::milliseconds(50));
+        retryTimer.asyncWait([this](const beast::error_code& tec) {
           if (!tec && !stopping.load()) doAccept();
         });
         return;
@@ -555,11 +580,13 @@ void HttpServer::Impl::doAccept() {
   });
 }
 
-HttpServer::HttpServer(HttpHandler handler, base::Logger* logger)
-    : HttpServer(std::move(handler), logger, Options{}) {}
+HttpServer::HttpServer(HttpHandler handler, base::Logger* logger, const base::MonotonicClock& clock,
+                       base::Sleeper& sleeper)
+    : HttpServer(std::move(handler), logger, clock, sleeper, Options{}) {}
 
-HttpServer::HttpServer(HttpHandler handler, base::Logger* logger, Options options)
-    : impl_(std::make_shared<Impl>(std::move(handler), logger, options)) {}
+HttpServer::HttpServer(HttpHandler handler, base::Logger* logger, const base::MonotonicClock& clock,
+                       base::Sleeper& sleeper, Options options)
+    : impl_(std::make_shared<Impl>(std::move(handler), logger, clock, sleeper, options)) {}
 
 HttpServer::~HttpServer() {
   bool running;
@@ -665,10 +692,15 @@ base::Status HttpServer::Serve() {
       if (impl_->logger) impl_->logger->printf("api: http: event loop: %s", e.what());
     }
   }
-  std::lock_guard lk(impl_->mu);
-  impl_->serveDone = true;
-  impl_->cv.notify_all();
-  if (impl_->acceptErr && !impl_->stopping.load()) return base::fail(*impl_->acceptErr);
+  std::optional<base::Error> failed;
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->serveDone = true;
+    impl_->cv.notify_all();
+    if (impl_->acceptErr && !impl_->stopping.load()) failed = impl_->acceptErr;
+  }
+  impl_->sleeper.notify();
+  if (failed) return base::fail(*failed);
   return base::fail(base::Error("http: Server closed", "server_closed"));
 }
 
@@ -699,19 +731,19 @@ base::Status HttpServer::Shutdown(std::chrono::milliseconds grace) {
   });
   s.forEachConn(&Conn::onServerStop);
 
-  auto deadline = std::chrono::steady_clock::now() + grace;
-  std::unique_lock lk(s.mu);
-  if (s.cv.wait_until(lk, deadline, [&] { return s.serveDone || s.conns.empty(); })) {
+  // The predicates run under the sleeper's lock, which is never taken while holding `mu`.
+  auto waitUntil = [&s](std::chrono::steady_clock::duration limit, auto pred) {
+    return s.sleeper.waitFor(base::stop_token(), limit, [&s, &pred] {
+      std::lock_guard lk(s.mu);
+      return pred();
+    }) == base::WakeReason::Ready;
+  };
+  if (waitUntil(grace, [&s] { return s.serveDone || s.conns.empty(); })) {
     // Every connection is gone; the loop ends as soon as its last handlers have run.
-    if (s.cv.wait_for(lk, std::chrono::seconds(1), [&] { return s.serveDone; })) {
-      return base::ok();
-    }
+    if (waitUntil(std::chrono::seconds(1), [&s] { return s.serveDone; })) return base::ok();
   }
-  lk.unlock();
   s.forEachConn(&Conn::forceClose);
-  lk.lock();
-  s.cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return s.conns.empty(); });
-  lk.unlock();
+  (void)waitUntil(std::chrono::milliseconds(200), [&s] { return s.conns.empty(); });
   // Handlers that ignore their cancelled context must not keep Serve from returning.
   s.io.stop();
   return base::fail(base::Error("context deadline exceeded", "deadline_exceeded"));

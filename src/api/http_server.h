@@ -6,7 +6,9 @@
 #include <string>
 
 #include "api/http.h"
+#include "base/clock.h"
 #include "base/error.h"
+#include "base/sleeper.h"
 
 namespace hearthold::base {
 class Logger;
@@ -53,9 +55,13 @@ class HttpServer {
     std::uint64_t refusedBodies = 0;
   };
 
-  // `logger` may be null; it receives "api: http: …" lines for handler failures only.
-  HttpServer(HttpHandler handler, base::Logger* logger);
-  HttpServer(HttpHandler handler, base::Logger* logger, Options options);
+  // `logger` may be null; it receives "api: http: …" lines for handler failures only. Every
+  // time limit runs on `clock`, and Shutdown waits out its grace period with `sleeper`; both
+  // must outlive the server.
+  HttpServer(HttpHandler handler, base::Logger* logger, const base::MonotonicClock& clock,
+             base::Sleeper& sleeper);
+  HttpServer(HttpHandler handler, base::Logger* logger, const base::MonotonicClock& clock,
+             base::Sleeper& sleeper, Options options);
   // Stops serving if still running (forcefully, without grace) and waits for the workers.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -16,23 +16,23 @@ std::string localStamp(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-Logger::Logger()
-    : Logger([](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-      }) {}
+Logger::Logger(const WallClock& clock)
+    : Logger(
+          [](std::string_view line) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+          },
+          clock) {}
 
-Logger::Logger(Sink sink, Now now) : sink_(std::move(sink)), now_(std::move(now)) {
-  if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
-}
+Logger::Logger(Sink sink, const WallClock& clock) : sink_(std::move(sink)), clock_(&clock) {}
 
 Logger::Logger(PlainLines, Sink sink) : sink_(std::move(sink)) {}
 
 void Logger::print(std::string_view message) {
   std::string line;
-  if (now_) {
-    line = localStamp(now_());
+  if (clock_ != nullptr) {
+    line = localStamp(clock_->now());
     line += ' ';
   }
   line += message;

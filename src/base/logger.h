@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/format.h"
 
 namespace hearthold::base {
@@ -16,11 +17,10 @@ class Logger {
  public:
   // Receives each finished line without its line feed.
   using Sink = std::function<void(std::string_view line)>;
-  using Now = std::function<std::chrono::system_clock::time_point()>;
 
-  // Writes to standard output with the system clock.
-  Logger();
-  explicit Logger(Sink sink, Now now = {});
+  // Writes to standard output. `clock` stamps the lines and must outlive the logger.
+  explicit Logger(const WallClock& clock);
+  Logger(Sink sink, const WallClock& clock);
   // Lines of the message alone, without the time stamp: a command-line tool's messages on
   // a terminal.
   struct PlainLines {};
@@ -35,7 +35,7 @@ class Logger {
  private:
   std::mutex mu_;
   Sink sink_;
-  Now now_;  // empty for plain lines
+  const WallClock* clock_ = nullptr;  // null for plain lines
 };
 
 // "YYYY/MM/DD HH:MM:SS" of a time point in the process's local zone (localZone()).

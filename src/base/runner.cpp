@@ -136,10 +136,9 @@ RunResult ExecRunner::run(const Context& ctx, const std::string& program,
   for (;;) {
     killIfCancelled();
     int wait_ms = 50;
-    if (ctx.deadline && !killed_for_context) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *ctx.deadline - std::chrono::steady_clock::now());
-      if (left.count() < wait_ms) wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
+    if (auto remaining = ctx.remaining(); remaining && !killed_for_context) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*remaining);
+      if (left.count() < wait_ms) wait_ms = static_cast<int>(left.count());
     }
     pollfd p{fds[0], POLLIN, 0};
     int n = ::poll(&p, 1, wait_ms);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/random.h"
 #include "base/runner.h"
@@ -83,8 +84,9 @@ struct Web {
 struct Platform {
   enum class UUIDSource { Ioreg, MachineID };
   UUIDSource uuid_source = UUIDSource::MachineID;
-  std::shared_ptr<base::Runner> runner;        // runs ioreg
-  std::shared_ptr<base::RandomSource> random;  // for the "rand-" fallback id
+  std::shared_ptr<base::Runner> runner;         // runs ioreg
+  const base::MonotonicClock* clock = nullptr;  // bounds the ioreg run; set with `runner`
+  std::shared_ptr<base::RandomSource> random;   // for the "rand-" fallback id
   std::string machine_id_path = "/etc/machine-id";
   std::function<std::string()> hostname;  // the raw system host name; empty when unknown
 };

@@ -59,7 +59,7 @@ std::string platformUUID(const Platform& platform) {
     return data ? machineIDToUUID(*data) : std::string();
   }
   if (!platform.runner) return {};
-  base::Context ctx = base::Context().withTimeout(kIoregTimeout);
+  base::Context ctx = base::Context().withTimeout(*platform.clock, kIoregTimeout);
   base::RunResult r =
       platform.runner->run(ctx, "/usr/sbin/ioreg", {"-rd1", "-c", "IOPlatformExpertDevice"});
   if (!r.ok()) return {};

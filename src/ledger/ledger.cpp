@@ -130,17 +130,17 @@ UsageRow readUsageRow(sqlite3_stmt* st) {
 }  // namespace
 
 struct Ledger::Impl {
+  explicit Impl(const base::WallClock& c) : clock(c) {}
+
   std::mutex mu;
   sqlite3* db = nullptr;
   std::array<sqlite3_stmt*, kStmtCount> stmts{};
-  const base::WallClock* clock = nullptr;
-  base::SystemWallClock system_clock;
+  const base::WallClock& clock;
 
   ~Impl() { closeLocked(); }
 
   std::int64_t now() const {
-    const base::WallClock& c = clock != nullptr ? *clock : system_clock;
-    return std::chrono::floor<std::chrono::seconds>(c.now()).time_since_epoch().count();
+    return std::chrono::floor<std::chrono::seconds>(clock.now()).time_since_epoch().count();
   }
 
   int closeLocked() {
@@ -222,9 +222,8 @@ Ledger::Ledger(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Ledger::~Ledger() = default;
 
 base::Result<std::unique_ptr<Ledger>> Ledger::Open(const std::string& path,
-                                                   const base::WallClock* clock) {
-  auto impl = std::make_unique<Impl>();
-  impl->clock = clock;
+                                                   const base::WallClock& clock) {
+  auto impl = std::make_unique<Impl>(clock);
   // Usage and events are the family's private record: create the file owner-only, so its
   // write-ahead log and shared-memory files, which take the file's mode, are owner-only too.
   // An existing file is left as it is; any failure here is SQLite's to report below.

@@ -54,9 +54,9 @@ class Ledger {
   // owner-only (0600), and SQLite gives its side files the same mode. A failure to open the file
   // is returned as SQLite reports it; a failing PRAGMA or schema statement (a malformed
   // or unwritable file) is returned as "ledger init: %w". `clock` supplies "now" for
-  // updated_at and event times and must outlive the ledger; null means the system clock.
-  [[nodiscard]] static base::Result<std::unique_ptr<Ledger>> Open(
-      const std::string& path, const base::WallClock* clock = nullptr);
+  // updated_at and event times and must outlive the ledger.
+  [[nodiscard]] static base::Result<std::unique_ptr<Ledger>> Open(const std::string& path,
+                                                                  const base::WallClock& clock);
 
   // Closes without the checkpoint when Close was not called.
   ~Ledger();

@@ -34,8 +34,9 @@ std::string quote(const std::string& text) {
 
 unsigned processEuid() { return static_cast<unsigned>(::geteuid()); }
 
-DarwinNotifier::DarwinNotifier(base::Logger& logger, base::Runner& runner, EuidFn euid)
-    : logger_(logger), runner_(runner), euid_(std::move(euid)) {}
+DarwinNotifier::DarwinNotifier(base::Logger& logger, base::Runner& runner,
+                               const base::MonotonicClock& clock, EuidFn euid)
+    : logger_(logger), runner_(runner), clock_(clock), euid_(std::move(euid)) {}
 
 void DarwinNotifier::Notify(const std::string& title, const std::string& text) {
   start(base::format("display notification %s with title %s", quote(text), quote(title)),
@@ -58,7 +59,7 @@ void DarwinNotifier::start(std::string script, std::chrono::steady_clock::durati
 
 void DarwinNotifier::run(const base::Context& parent, const std::string& script,
                          std::chrono::steady_clock::duration limit) {
-  auto ctx = parent.withTimeout(limit);
+  auto ctx = parent.withTimeout(clock_, limit);
   std::string program;
   std::vector<std::string> args;
   if (euid_() != 0) {

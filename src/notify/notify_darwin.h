@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
@@ -29,10 +30,12 @@ unsigned processEuid();
 
 // macOS notifier: runs an AppleScript through osascript inside the console user's login
 // session (launchctl asuser + sudo -u when the daemon is root, directly otherwise).
-// `logger` and `runner` must outlive it. Destruction cancels scripts still running.
+// Time limits run on `clock`. `logger`, `runner` and `clock` must outlive it. Destruction
+// cancels scripts still running.
 class DarwinNotifier final : public Notifier {
  public:
-  DarwinNotifier(base::Logger& logger, base::Runner& runner, EuidFn euid = processEuid);
+  DarwinNotifier(base::Logger& logger, base::Runner& runner, const base::MonotonicClock& clock,
+                 EuidFn euid);
 
   void Dialog(const std::string& title, const std::string& text) override;
   void Notify(const std::string& title, const std::string& text) override;
@@ -49,6 +52,7 @@ class DarwinNotifier final : public Notifier {
 
   base::Logger& logger_;
   base::Runner& runner_;
+  const base::MonotonicClock& clock_;
   EuidFn euid_;
   Tasks tasks_;
 };

@@ -38,8 +38,9 @@ bool normalDialogEnd(const base::Error& err) {
 
 }  // namespace
 
-LinuxNotifier::LinuxNotifier(base::Logger& logger, base::Runner& runner, EuidFn euid)
-    : logger_(logger), runner_(runner), euid_(std::move(euid)) {}
+LinuxNotifier::LinuxNotifier(base::Logger& logger, base::Runner& runner,
+                             const base::MonotonicClock& clock, EuidFn euid)
+    : logger_(logger), runner_(runner), clock_(clock), euid_(std::move(euid)) {}
 
 void LinuxNotifier::Notify(const std::string& title, const std::string& text) {
   // Notification servers read the body as markup; a bare "&" would lose the whole text.
@@ -64,7 +65,7 @@ void LinuxNotifier::start(std::string program, std::vector<std::string> args,
 void LinuxNotifier::run(const base::Context& parent, const std::string& program,
                         const std::vector<std::string>& args,
                         std::chrono::steady_clock::duration limit) {
-  auto ctx = parent.withTimeout(limit);
+  auto ctx = parent.withTimeout(clock_, limit);
   std::string cmd = program;
   std::vector<std::string> argv = args;
   if (euid_() == 0) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/logger.h"
@@ -25,11 +26,12 @@ struct SessionUser {
 // Linux notifier: banners through notify-send, dialogs through zenity (one 확인 button,
 // closing itself after 30 seconds). As root the program runs as the user of the active
 // seat's graphical session (runuser, with that session's display and bus); as an ordinary
-// user it runs directly. `logger` and `runner` must outlive it; destruction cancels
-// programs still running.
+// user it runs directly. Time limits run on `clock`. `logger`, `runner` and `clock` must
+// outlive it; destruction cancels programs still running.
 class LinuxNotifier final : public Notifier {
  public:
-  LinuxNotifier(base::Logger& logger, base::Runner& runner, EuidFn euid = processEuid);
+  LinuxNotifier(base::Logger& logger, base::Runner& runner, const base::MonotonicClock& clock,
+                EuidFn euid);
 
   void Dialog(const std::string& title, const std::string& text) override;
   void Notify(const std::string& title, const std::string& text) override;
@@ -46,6 +48,7 @@ class LinuxNotifier final : public Notifier {
 
   base::Logger& logger_;
   base::Runner& runner_;
+  const base::MonotonicClock& clock_;
   EuidFn euid_;
   Tasks tasks_;
 };

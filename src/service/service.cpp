@@ -122,7 +122,7 @@ base::Status prepareDataDir(const Machine& m, const std::string& data_dir) {
 }
 
 void restoreWebDNS(const Machine& m, const std::string& data_dir) {
-  base::Context ctx = base::Context().withTimeout(std::chrono::seconds(30));
+  base::Context ctx = base::Context().withTimeout(m.clock, std::chrono::seconds(30));
   base::Status restored =
       m.restore_dns ? m.restore_dns(ctx, m.at(data_dir)) : base::Status(base::ok());
   if (!restored) {

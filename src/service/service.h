@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/fs_root.h"
@@ -40,6 +41,8 @@ struct Machine {
   // Where a new config.json gets the machine's identity from.
   const config::Platform& identity;
   DnsRestorer restore_dns;
+  // Bounds the DNS restore.
+  const base::MonotonicClock& clock;
 
   // `absolute` under the root; a relative path is left alone.
   std::string at(std::string_view absolute) const;

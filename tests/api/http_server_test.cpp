@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_time.h"
 #include "http_client.h"
 
 namespace hearthold::api {
@@ -61,7 +62,7 @@ class HttpServerTest : public ::testing::Test {
           w.setHeader("Content-Type", "text/plain");
           w.body = req.method + " " + req.path + " " + std::to_string(req.body.size());
         },
-        nullptr, opts);
+        nullptr, time_, time_, opts);
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0));
     port_ = server_->port();
     serving_ = std::thread([this] { result_ = server_->Serve(); });
@@ -84,6 +85,7 @@ class HttpServerTest : public ::testing::Test {
   }
 
   Gate gate_;
+  hearthold::testing::FakeTime time_;  // every time limit of the server
   std::unique_ptr<HttpServer> server_;
   std::uint16_t port_ = 0;
   std::thread serving_;
@@ -110,7 +112,7 @@ TEST_F(HttpServerTest, ServesKeepAliveAndHeadWithoutBody) {
 
 TEST_F(HttpServerTest, SecondListenerOnSamePortFails) {
   start();
-  HttpServer other([](const Request&, Response&) {}, nullptr);
+  HttpServer other([](const Request&, Response&) {}, nullptr, time_, time_);
   auto st = other.Listen("127.0.0.1", port_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
@@ -126,20 +128,21 @@ TEST_F(HttpServerTest, HeaderDripIsCutOffAtTheHeaderLimit) {
   opts.headerTimeout = 600ms;
   start(opts);
   int fd = open();
-  auto begin = Clock::now();
+  auto begin = time_.now();
   ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   bool closed = false;
-  while (Clock::now() - begin < 5s) {
+  while (time_.now() - begin < 5s) {
     if (!sendAll(fd, "x")) {
       closed = true;
       break;
     }
+    time_.advance(50ms);
     if (peerClosed(fd, 50ms)) {
       closed = true;
       break;
     }
   }
-  auto took = Clock::now() - begin;
+  auto took = time_.now() - begin;
   EXPECT_TRUE(closed);
   EXPECT_GE(took, 550ms);
   EXPECT_LT(took, 3s);
@@ -183,9 +186,14 @@ TEST_F(HttpServerTest, ShutdownGraceIsBoundedForStuckHandlers) {
   ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_)));
   while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
 
-  auto begin = Clock::now();
+  auto begin = time_.now();
+  std::thread clock([this] {
+    EXPECT_TRUE(time_.waitForSleepers(1));  // the stop waits out its grace period
+    time_.advance(300ms);
+  });
   auto st = server_->Shutdown(300ms);
-  auto took = Clock::now() - begin;
+  clock.join();
+  auto took = time_.now() - begin;
   ASSERT_FALSE(st);
   EXPECT_TRUE(base::hasCode(st.error(), "deadline_exceeded"));
   EXPECT_GE(took, 300ms);

@@ -61,7 +61,7 @@ class ApiTest : public ::testing::Test {
     cfg.Normalize();
     ASSERT_TRUE(cfg.Validate());
     store_ = config::NewStore(dir_.file("config.json"), cfg);
-    auto l = ledger::Ledger::Open(dir_.file("ledger.db"));
+    auto l = ledger::Ledger::Open(dir_.file("ledger.db"), *clock_);
     ASSERT_TRUE(l) << l.error().message();
     ledger_ = std::shared_ptr<ledger::Ledger>(std::move(*l));
     mon_ = std::make_shared<FakeMonitor>();
@@ -82,7 +82,7 @@ class ApiTest : public ::testing::Test {
     opts.random = random_;
     opts.identity_key = identity_key_;
     server_ = Server::New(store_, ledger_, mon_, std::move(sync), gate_, log_.logger(), opts);
-    http_ = std::make_unique<HttpServer>(server_->Handler(), &log_.logger());
+    http_ = std::make_unique<HttpServer>(server_->Handler(), &log_.logger(), time_, time_);
     ASSERT_TRUE(http_->Listen("127.0.0.1", 0));
     port_ = http_->port();
     serving_ = std::thread([this] { (void)http_->Serve(); });
@@ -114,6 +114,7 @@ class ApiTest : public ::testing::Test {
   hearthold::testing::TempDir dir_;
   hearthold::testing::LogCapture log_;
   std::shared_ptr<hearthold::testing::FakeWallClock> clock_;
+  hearthold::testing::FakeTime time_;  // the HTTP server's
   std::shared_ptr<config::Store> store_;
   std::shared_ptr<ledger::Ledger> ledger_;
   std::shared_ptr<FakeMonitor> mon_;

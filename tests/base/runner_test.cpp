@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/clock.h"
+
 namespace hearthold::base {
 namespace {
 
@@ -38,9 +40,10 @@ TEST(ExecRunner, StartFailure) {
 
 TEST(ExecRunner, DeadlineKillsTheWholeGroup) {
   ExecRunner r;
+  SteadyMonotonicClock real;  // real programs, really killed
   auto start = std::chrono::steady_clock::now();
   // The grandchild holds the pipe open; only killing the group ends the run.
-  auto res = r.run(Context{}.withTimeout(300ms), "/bin/sh", {"-c", "sleep 30 & sleep 30"});
+  auto res = r.run(Context{}.withTimeout(real, 300ms), "/bin/sh", {"-c", "sleep 30 & sleep 30"});
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(hasCode(*res.error, "deadline_exceeded"));

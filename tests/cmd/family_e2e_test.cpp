@@ -180,8 +180,9 @@ TEST(FamilyE2E, RulesFlowDownUsageFlowsUpAndReleaseWorksBothWays) {
 // dig's answer for `name` from the proxy on `port`.
 std::string lookUp(int port, const std::string& name) {
   base::ExecRunner runner;
+  base::SteadyMonotonicClock real;  // a real program, killed when it hangs
   auto r = runner.run(
-      base::Context().withTimeout(10s), "/usr/bin/dig",
+      base::Context().withTimeout(real, 10s), "/usr/bin/dig",
       {"+short", "+tries=1", "+time=3", "-p", std::to_string(port), "@127.0.0.1", name, "A"});
   return r.output;
 }

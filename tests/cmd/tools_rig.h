@@ -42,6 +42,7 @@ struct ToolsRig {
   testing::FakeHttpClient http;
   std::ostringstream out, err;
   base::OsRandom random;
+  testing::FakeTime time;
   config::Platform identity = fixedIdentity();
   uid_t euid = 0;
   FakeService service;
@@ -50,6 +51,8 @@ struct ToolsRig {
               out,
               err,
               random,
+              time.wall(),
+              time,
               identity,
               [this] { return euid; },
               service,

@@ -61,7 +61,8 @@ bool inFreshNamespaces(const std::string& host) {
 base::RunResult run(const std::string& program, const std::vector<std::string>& args,
                     std::chrono::seconds limit = 30s) {
   base::ExecRunner runner;
-  return runner.run(base::Context().withTimeout(limit), program, args);
+  base::SteadyMonotonicClock real;  // real programs, killed when they hang
+  return runner.run(base::Context().withTimeout(real, limit), program, args);
 }
 
 std::string fileIdentity(const std::string& path) {

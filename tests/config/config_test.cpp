@@ -37,10 +37,14 @@ std::vector<std::string> dirEntries(const std::string& dir) {
   return out;
 }
 
+// Bounds the ioreg runs.
+const testing::FakeTime kTime;
+
 Platform fixedPlatform(std::shared_ptr<testing::FakeRunner> runner) {
   Platform p;
   p.uuid_source = Platform::UUIDSource::Ioreg;
   p.runner = std::move(runner);
+  p.clock = &kTime;
   p.random = std::make_shared<testing::FakeRandom>();
   p.hostname = [] { return std::string("Kids-MacBook.local"); };
   return p;

@@ -12,12 +12,15 @@ namespace {
 const std::vector<std::string> kIoregArgs = {"-rd1", "-c", "IOPlatformExpertDevice"};
 // FakeRandom counts 0, 1, 2, …
 const std::string kRandID = "rand-000102030405060708090a0b0c0d0e0f";
+// Bounds the ioreg runs.
+const testing::FakeTime kTime;
 
 Platform macPlatform(std::shared_ptr<testing::FakeRunner> runner,
                      std::string host = "Kids-Mac.local") {
   Platform p;
   p.uuid_source = Platform::UUIDSource::Ioreg;
   p.runner = std::move(runner);
+  p.clock = &kTime;
   p.random = std::make_shared<testing::FakeRandom>();
   p.hostname = [host] { return host; };
   return p;

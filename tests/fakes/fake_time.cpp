@@ -12,6 +12,15 @@ std::chrono::steady_clock::time_point FakeTime::now() const {
   return now_;
 }
 
+void FakeTime::listen(std::weak_ptr<base::ClockListener> listener) const {
+  std::lock_guard lock(mu_);
+  // Timers come and go by the thousand in some tests: the dead are dropped as the list grows.
+  if (listeners_.size() >= 64 && (listeners_.size() & (listeners_.size() - 1)) == 0) {
+    std::erase_if(listeners_, [](const auto& l) { return l.expired(); });
+  }
+  listeners_.push_back(std::move(listener));
+}
+
 std::chrono::system_clock::time_point FakeTime::Wall::now() const {
   std::lock_guard lock(owner_.mu_);
   return owner_.wall_;
@@ -56,14 +65,19 @@ void FakeTime::notify() {
 }
 
 void FakeTime::advance(std::chrono::steady_clock::duration d) {
+  std::vector<std::shared_ptr<base::ClockListener>> live;
   {
     std::lock_guard lock(mu_);
     now_ += d;
     wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
     for (Waiter* w : waiters_)
       if (w->deadline <= now_) w->released = true;
+    for (const auto& l : listeners_)
+      if (auto held = l.lock()) live.push_back(std::move(held));
   }
   cv_.notify_all();
+  // Outside the lock: a listener's owner may read the time while it is told.
+  for (const auto& l : live) l->clockStepped();
 }
 
 std::size_t FakeTime::parkedLocked() const {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -15,7 +16,9 @@
 namespace hearthold::testing {
 
 // Time that moves only when the test says so: a monotonic clock, a sleeper whose waits end
-// when advance() passes their deadline, and a wall clock (wall()) moving in step. A test
+// when advance() passes their deadline, and a wall clock (wall()) moving in step. Event-loop
+// timers on it (net::ClockTimer) look again after every advance(), so they fire once it
+// passes their expiry. A test
 // steps a loop without races by pairing advance() with waitForSleepers():
 //   time.waitForSleepers(1); time.advance(5s); time.waitForSleepers(1);  // one pass ran
 // A waiter counts as sleeping only while it is parked: once advance() or notify() has
@@ -28,6 +31,7 @@ class FakeTime final : public base::MonotonicClock, public base::Sleeper {
       std::string zone = "Asia/Seoul");
 
   std::chrono::steady_clock::time_point now() const override;
+  void listen(std::weak_ptr<base::ClockListener> listener) const override;
   base::WakeReason waitFor(const std::stop_token& stop, std::chrono::steady_clock::duration d,
                            const std::function<bool()>& ready = {}) override;
   void notify() override;
@@ -67,6 +71,7 @@ class FakeTime final : public base::MonotonicClock, public base::Sleeper {
   std::chrono::system_clock::time_point wall_;
   std::string zone_;
   std::vector<Waiter*> waiters_;
+  mutable std::vector<std::weak_ptr<base::ClockListener>> listeners_;
   Wall wall_clock_{*this};
 };
 

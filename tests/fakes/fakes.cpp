@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace hearthold::testing {
 
@@ -79,10 +80,12 @@ base::Status FakeRandom::fill(std::span<std::uint8_t> out) {
 }
 
 LogCapture::LogCapture()
-    : logger_([this](std::string_view line) {
-        std::lock_guard lock(mu_);
-        lines_.emplace_back(line);
-      }) {}
+    : logger_(
+          [this](std::string_view line) {
+            std::lock_guard lock(mu_);
+            lines_.emplace_back(line);
+          },
+          clock_) {}
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(mu_);
@@ -100,6 +103,15 @@ bool LogCapture::contains(std::string_view needle) const {
     if (l.find(needle) != std::string::npos) return true;
   }
   return false;
+}
+
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (predicate()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 int runAsNobody(const std::function<int()>& body) {

@@ -89,7 +89,8 @@ class FakeRandom : public base::RandomSource {
   std::uint8_t next_ = 0;
 };
 
-// A logger whose lines are kept for assertions; the time prefix is cut off in messages().
+// A logger whose lines are kept for assertions; the time prefix (a fixed time) is cut off in
+// messages().
 class LogCapture {
  public:
   LogCapture();
@@ -101,8 +102,15 @@ class LogCapture {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+  FakeWallClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(1767225600))};
   base::Logger logger_;
 };
+
+// Polls `predicate` with short real waits until it holds, at most for `limit` of real time;
+// returns whether it held. For what a test cannot step: another thread, process or socket.
+// A predicate may step a FakeTime itself, so that a blocked call's time-out passes.
+bool eventually(const std::function<bool()>& predicate,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Runs `body` in a forked child that has given up root for the "nobody" user (65534), so
 // permission checks apply even when the tests run as root. Returns the child's exit code:

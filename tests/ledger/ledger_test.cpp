@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <stop_token>
 #include <thread>
@@ -52,7 +53,7 @@ class LedgerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.file("ledger.db");
-    auto l = Ledger::Open(path_, &clock_);
+    auto l = Ledger::Open(path_, clock_);
     ASSERT_TRUE(l.has_value()) << l.error().message();
     ledger_ = std::move(*l);
   }
@@ -233,6 +234,46 @@ TEST_F(LedgerTest, EventsOrderAndLimits) {
   EXPECT_EQ((*recent)[1].id, 2);
 }
 
+// Every time the ledger stores is the injected clock's "now" in whole seconds, whatever the
+// kind of write.
+TEST_F(LedgerTest, StoredTimesComeFromTheInjectedClock) {
+  add("m3", "2026-12-16", "Old", 1);  // renamed below
+  auto firstRow = [&](std::string_view machine) {
+    auto rows = own(machine);
+    return rows.empty() ? std::int64_t{-1} : rows.front().updated_at;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::function<std::int64_t()> stamp;
+  };
+  const Case cases[] = {
+      {"AddUsage", [&] { add("m1", "2026-12-16", "roblox", 1); }, [&] { return firstRow("m1"); }},
+      {"ReplaceRows",
+       [&] {
+         EXPECT_TRUE(ledger_->ReplaceRows("m2", {{"", "2026-12-16", "roblox", 1, 7}}));
+       },
+       [&] { return firstRow("m2"); }},
+      {"RenameApps",
+       [&] {
+         EXPECT_TRUE(ledger_->RenameApps("m3", {{"Old", "new"}}));
+       },
+       [&] { return firstRow("m3"); }},
+      {"LogEvent", [&] { log("start", "roblox"); },
+       [&] {
+         auto events = ledger_->EventsAfter(0, 10);
+         return events && !events->empty() ? events->back().ts : std::int64_t{-1};
+       }},
+  };
+  std::int64_t at = kStart;
+  for (const auto& c : cases) {
+    at += 86400;
+    clock_.set(system_clock::time_point(seconds(at)) + std::chrono::milliseconds(999));
+    c.write();
+    EXPECT_EQ(c.stamp(), at) << c.name;
+  }
+}
+
 TEST_F(LedgerTest, NullTextsReadAsEmpty) {
   rawExec(path_, "INSERT INTO events (ts, app_id, kind, detail) VALUES (5, NULL, 'x', NULL)");
   auto ev = ledger_->EventsAfter(0, 10);
@@ -265,7 +306,8 @@ TEST_F(LedgerTest, RecentEventsStopsWhenCancelled) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(base::hasCode(r.error(), "canceled"));
 
-  base::Context expired = base::Context().withTimeout(std::chrono::seconds(-1));
+  testing::FakeTime time;
+  base::Context expired = base::Context().withTimeout(time, std::chrono::seconds(-1));
   auto e = ledger_->RecentEvents(expired, 10);
   ASSERT_FALSE(e.has_value());
   EXPECT_TRUE(base::hasCode(e.error(), "deadline_exceeded"));
@@ -302,7 +344,7 @@ TEST_F(LedgerTest, CloseLeavesOneSelfContainedFileAndReopenKeepsData) {
   auto wal_size = std::filesystem::file_size(path_ + "-wal", ec);
   EXPECT_TRUE(ec || wal_size == 0) << "write-ahead log left with " << wal_size << " bytes";
 
-  auto reopened = Ledger::Open(path_, &clock_);
+  auto reopened = Ledger::Open(path_, clock_);
   ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
   ledger_ = std::move(*reopened);
   EXPECT_EQ(used("roblox", "2026-12-16", "2026-12-16"), 42);
@@ -313,23 +355,25 @@ TEST_F(LedgerTest, CloseLeavesOneSelfContainedFileAndReopenKeepsData) {
 
 TEST(LedgerOpen, BadFilesGiveTheInitError) {
   testing::TempDir dir;
+  testing::FakeWallClock clock{system_clock::time_point(seconds(kStart))};
   std::string garbage = dir.file("garbage.db");
   ASSERT_TRUE(base::writeFile(garbage, std::string(8192, 'x')).has_value());
-  auto bad = Ledger::Open(garbage);
+  auto bad = Ledger::Open(garbage, clock);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "ledger init: file is not a database");
   ASSERT_NE(bad.error().cause(), nullptr);
 
-  auto missing_dir = Ledger::Open(dir.file("no/such/dir/ledger.db"));
+  auto missing_dir = Ledger::Open(dir.file("no/such/dir/ledger.db"), clock);
   ASSERT_FALSE(missing_dir.has_value());
   EXPECT_EQ(missing_dir.error().message(), "unable to open database file");
 }
 
 TEST(LedgerOpen, ReadOnlyFileGivesTheInitError) {
   testing::TempDir dir;
+  testing::FakeWallClock clock{system_clock::time_point(seconds(kStart))};
   std::string path = dir.file("ledger.db");
   {
-    auto l = Ledger::Open(path);
+    auto l = Ledger::Open(path, clock);
     ASSERT_TRUE(l.has_value());
     ASSERT_TRUE((*l)->Close().has_value());
   }
@@ -338,7 +382,7 @@ TEST(LedgerOpen, ReadOnlyFileGivesTheInitError) {
   ASSERT_TRUE(testing::chownToNobody(dir.path()));
   ASSERT_TRUE(testing::chownToNobody(path));
   int code = testing::runAsNobody([&] {
-    auto ro = Ledger::Open(path);
+    auto ro = Ledger::Open(path, clock);
     if (ro.has_value()) return 1;
     return ro.error().message().rfind("ledger init: ", 0) == 0 ? 0 : 2;
   });

@@ -31,10 +31,10 @@ TEST(MonitorEndToEnd, RealProcessIsCountedBlockedAndKilled) {
   cfg.Normalize();
   ASSERT_TRUE(cfg.Validate());
   config::Store store(dir.file("config.json"), cfg);
-  auto led = ledger::Ledger::Open(dir.file("ledger.db"));
+  base::SystemWallClock wall;
+  auto led = ledger::Ledger::Open(dir.file("ledger.db"), wall);
   ASSERT_TRUE(led);
   auto& ledger = **led;
-  base::SystemWallClock wall;
   base::SteadyMonotonicClock mono;
   base::RealSleeper sleeper;
   hearthold::testing::LogCapture log;

@@ -98,7 +98,7 @@ class MonitorHarness : public ::testing::Test {
   MonitorHarness() : wall_(seoul(2026, 12, 16, 10, 0)) {}
 
   void SetUp() override {
-    auto led = ledger::Ledger::Open(dir_.file("ledger.db"), &wall_);
+    auto led = ledger::Ledger::Open(dir_.file("ledger.db"), wall_);
     ASSERT_TRUE(led) << led.error().message();
     ledger_ = std::move(*led);
   }

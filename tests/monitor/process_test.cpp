@@ -72,24 +72,26 @@ TEST(MatchPrefixTest, Table) {
 }
 
 TEST(PsListerTest, RunsPsAndParses) {
+  testing::FakeTime time;
   FakeRunner runner;
   runner.on("/bin/ps", {"-axww", "-o", "pid=,comm="}, "  1 /sbin/launchd\n 77 /A B/c\n");
-  PsLister lister(runner);
+  PsLister lister(runner, time);
   auto ps = lister.ListProcesses();
   ASSERT_TRUE(ps) << ps.error().message();
   EXPECT_EQ(*ps, (std::vector<Process>{{1, "/sbin/launchd"}, {77, "/A B/c"}}));
 }
 
 TEST(PsListerTest, PsGetsFiveSeconds) {
+  testing::FakeTime time;
   struct LimitRunner : base::Runner {
     std::optional<std::chrono::steady_clock::duration> left;
     base::RunResult run(const base::Context& ctx, const std::string&,
                         const std::vector<std::string>&) override {
-      if (ctx.deadline) left = *ctx.deadline - std::chrono::steady_clock::now();
+      if (auto remaining = ctx.remaining()) left = *remaining;
       return {"1 /sbin/launchd\n", std::nullopt};
     }
   } runner;
-  PsLister lister(runner);
+  PsLister lister(runner, time);
   ASSERT_TRUE(lister.ListProcesses());
   ASSERT_TRUE(runner.left);
   EXPECT_LE(*runner.left, std::chrono::seconds(5));
@@ -97,10 +99,11 @@ TEST(PsListerTest, PsGetsFiveSeconds) {
 }
 
 TEST(PsListerTest, FailureIsWrapped) {
+  testing::FakeTime time;
   FakeRunner runner;
   runner.on("/bin/ps", {"-axww", "-o", "pid=,comm="}, "",
             base::Error("context deadline exceeded", "deadline_exceeded"));
-  PsLister lister(runner);
+  PsLister lister(runner, time);
   auto ps = lister.ListProcesses();
   ASSERT_FALSE(ps);
   EXPECT_EQ(ps.error().message(), "ps: context deadline exceeded");

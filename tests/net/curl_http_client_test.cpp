@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_time.h"
+
 namespace hearthold::net {
 namespace {
 
@@ -306,7 +308,9 @@ TEST_F(CurlHttpClientTest, ContextDeadlineCutsTheRequestTimeOutShort) {
   HttpRequest req;
   req.url = server.url("/stall");
   req.timeout = 60s;
-  auto r = client_.Do(base::Context{}.withTimeout(200ms), req);
+  // The time the context has left becomes the transfer's own limit.
+  testing::FakeTime time;
+  auto r = client_.Do(base::Context{}.withTimeout(time, 200ms), req);
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::hasCode(r.error(), "deadline_exceeded")) << r.error().message();
 }

@@ -23,6 +23,8 @@ using testing::LogCapture;
 using Call = FakeRunner::Call;
 
 constexpr const char* kTricky = R"(He said "hi" \ bye \"x\")";
+// Stands still: the limits the runner sees are exactly the notifier's.
+const testing::FakeTime kTime;
 
 TEST(QuoteTest, EscapesBackslashesThenQuotes) {
   struct Case {
@@ -47,7 +49,7 @@ TEST(DarwinNotifierTest, RootRunsInConsoleUsersSession) {
   runner.on("/usr/bin/id", {"-u", "kid"}, " 501\n");
   runner.fallback([](const Call&) { return base::RunResult{}; });
   LogCapture log;
-  DarwinNotifier n(log.logger(), runner, [] { return 0u; });
+  DarwinNotifier n(log.logger(), runner, kTime, [] { return 0u; });
   n.Notify("Hearthold", kTricky);
   n.wait();
   n.Dialog("My \"Game\"", "오늘 사용 시간이 끝났어요");
@@ -68,7 +70,7 @@ TEST(DarwinNotifierTest, OrdinaryUserRunsOsascriptDirectly) {
   FakeRunner runner;
   runner.fallback([](const Call&) { return base::RunResult{}; });
   LogCapture log;
-  DarwinNotifier n(log.logger(), runner, [] { return 501u; });
+  DarwinNotifier n(log.logger(), runner, kTime, [] { return 501u; });
   n.Notify("Hearthold", kTricky);
   n.wait();
   EXPECT_EQ(runner.calls(), (std::vector<Call>{{"/usr/bin/osascript", {"-e", kNotifyScript}}}));
@@ -79,7 +81,7 @@ TEST(DarwinNotifierTest, NobodyAtConsoleLogsAndRunsNothing) {
     FakeRunner runner;
     runner.on("/usr/bin/stat", {"-f", "%Su", "/dev/console"}, owner);
     LogCapture log;
-    DarwinNotifier n(log.logger(), runner, [] { return 0u; });
+    DarwinNotifier n(log.logger(), runner, kTime, [] { return 0u; });
     n.Dialog("Game", "text");
     n.wait();
     EXPECT_EQ(runner.calls().size(), 1u);
@@ -93,7 +95,7 @@ TEST(DarwinNotifierTest, FailuresAreLoggedWithTrimmedOutput) {
   runner.on("/usr/bin/osascript", {"-e", R"(display notification "t" with title "T")"},
             "  execution error: bad\n", base::Error("exit status 1"));
   LogCapture log;
-  DarwinNotifier n(log.logger(), runner, [] { return 501u; });
+  DarwinNotifier n(log.logger(), runner, kTime, [] { return 501u; });
   n.Notify("T", "t");
   n.wait();
   EXPECT_EQ(log.messages(),
@@ -102,7 +104,7 @@ TEST(DarwinNotifierTest, FailuresAreLoggedWithTrimmedOutput) {
   FakeRunner failing;
   failing.on("/usr/bin/stat", {"-f", "%Su", "/dev/console"}, "", base::Error("exit status 1"));
   LogCapture log2;
-  DarwinNotifier root(log2.logger(), failing, [] { return 0u; });
+  DarwinNotifier root(log2.logger(), failing, kTime, [] { return 0u; });
   root.Notify("T", "t");
   root.wait();
   EXPECT_EQ(log2.messages(), std::vector<std::string>{"notify: console user: exit status 1"});
@@ -141,7 +143,7 @@ class GateRunner : public base::Runner {
 TEST(DarwinNotifierTest, CallsReturnAtOnceAndRunSideBySide) {
   GateRunner runner;
   LogCapture log;
-  DarwinNotifier n(log.logger(), runner, [] { return 501u; });
+  DarwinNotifier n(log.logger(), runner, kTime, [] { return 501u; });
   n.Dialog("A", "first");
   n.Dialog("B", "second");
   runner.waitRunning(2);  // both dialogs are up although neither has finished
@@ -154,7 +156,7 @@ TEST(DarwinNotifierTest, DestructionCancelsRunningScripts) {
   GateRunner runner;
   LogCapture log;
   {
-    DarwinNotifier n(log.logger(), runner, [] { return 501u; });
+    DarwinNotifier n(log.logger(), runner, kTime, [] { return 501u; });
     n.Dialog("A", "left open");
     runner.waitRunning(1);
   }
@@ -169,7 +171,7 @@ class LimitRunner : public base::Runner {
                       const std::vector<std::string>& args) override {
     std::lock_guard lock(mu_);
     std::optional<std::chrono::steady_clock::duration> left;
-    if (ctx.deadline) left = *ctx.deadline - std::chrono::steady_clock::now();
+    if (auto remaining = ctx.remaining()) left = *remaining;
     limits_.push_back({program, left});
     if (program == "/usr/bin/stat") return {"kid\n", std::nullopt};
     if (program == "/usr/bin/id" && args == std::vector<std::string>{"-u", "kid"}) {
@@ -209,7 +211,7 @@ TEST(DarwinNotifierTest, NotificationsGetTenSecondsAndDialogsFortyFive) {
   for (const auto& c : cases) {
     LimitRunner runner;
     LogCapture log;
-    DarwinNotifier n(log.logger(), runner, [&] { return c.euid; });
+    DarwinNotifier n(log.logger(), runner, kTime, [&] { return c.euid; });
     if (c.dialog) {
       n.Dialog("T", "t");
     } else {
@@ -233,7 +235,7 @@ TEST(DarwinNotifierTest, NotificationsGetTenSecondsAndDialogsFortyFive) {
 [[noreturn]] void notifyWithoutThreads() {
   FakeRunner runner;
   LogCapture log;
-  DarwinNotifier n(log.logger(), runner, [] { return 501u; });
+  DarwinNotifier n(log.logger(), runner, kTime, [] { return 501u; });
   rlimit none{0, 0};
   if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &none) != 0) {
     std::_Exit(3);
@@ -269,7 +271,7 @@ TEST(LinuxNotifierTest, RootRunsInActiveSeatSession) {
             "Display=:0\nName=kid\nUser=1000\nType=x11\nClass=user\n");
   runner.fallback([](const Call&) { return base::RunResult{}; });
   LogCapture log;
-  LinuxNotifier n(log.logger(), runner, [] { return 0u; });
+  LinuxNotifier n(log.logger(), runner, kTime, [] { return 0u; });
   n.Notify("Hearthold", kTricky);
   n.wait();
   n.Dialog("My \"Game\" & co", R"(오늘 "끝" \n <b>)");
@@ -303,7 +305,7 @@ TEST(LinuxNotifierTest, BannerBodyMarkupIsEscaped) {
   FakeRunner runner;
   runner.fallback([](const Call&) { return base::RunResult{}; });
   LogCapture log;
-  LinuxNotifier n(log.logger(), runner, [] { return 1000u; });
+  LinuxNotifier n(log.logger(), runner, kTime, [] { return 1000u; });
   n.Notify("Tom & Jerry", "Tom & Jerry <3 남았어요");
   n.wait();
   EXPECT_EQ(runner.calls(), (std::vector<Call>{{"/usr/bin/notify-send",
@@ -318,7 +320,7 @@ TEST(LinuxNotifierTest, WaylandSessionWithoutXDisplay) {
             "Name=kid\nUser=1001\nType=wayland\nClass=user\nDisplay=\n");
   runner.fallback([](const Call&) { return base::RunResult{}; });
   LogCapture log;
-  LinuxNotifier n(log.logger(), runner, [] { return 0u; });
+  LinuxNotifier n(log.logger(), runner, kTime, [] { return 0u; });
   n.Notify("T", "t");
   n.wait();
   auto calls = runner.calls();
@@ -344,7 +346,7 @@ TEST(LinuxNotifierTest, NoUserSessionLogsAndDoesNothing) {
     std::string id = c.seat.substr(0, c.seat.size() - 1);
     runner.on("/usr/bin/loginctl", sessionArgs(id), c.session);
     LogCapture log;
-    LinuxNotifier n(log.logger(), runner, [] { return 0u; });
+    LinuxNotifier n(log.logger(), runner, kTime, [] { return 0u; });
     n.Dialog("T", "t");
     n.wait();
     for (const auto& call : runner.calls()) EXPECT_EQ(call.program, "/usr/bin/loginctl");
@@ -364,7 +366,7 @@ TEST(LinuxNotifierTest, DialogClosedOrTimedOutIsNotAFailure) {
       return base::RunResult{"Gtk-WARNING: cannot open display\n", base::Error(c.error)};
     });
     LogCapture log;
-    LinuxNotifier n(log.logger(), runner, [] { return 1000u; });
+    LinuxNotifier n(log.logger(), runner, kTime, [] { return 1000u; });
     n.Dialog("T", "t");
     n.wait();
     if (c.logged) {
@@ -377,7 +379,7 @@ TEST(LinuxNotifierTest, DialogClosedOrTimedOutIsNotAFailure) {
   FakeRunner runner;
   runner.fallback([](const Call&) { return base::RunResult{"", base::Error("exit status 1")}; });
   LogCapture log;
-  LinuxNotifier n(log.logger(), runner, [] { return 1000u; });
+  LinuxNotifier n(log.logger(), runner, kTime, [] { return 1000u; });
   n.Notify("T", "t");
   n.wait();
   EXPECT_EQ(log.messages(), std::vector<std::string>{"notify: notify-send: exit status 1: "});

@@ -24,6 +24,7 @@ struct Rig {
   uid_t euid = 0;
   std::string self;
   config::Platform identity;
+  testing::FakeTime time;
   std::vector<std::string> restored;  // data directories handed to the DNS restore
   base::Status restore_result;
   Machine m{base::FsRoot(tmp.path() + "/root"),
@@ -35,7 +36,8 @@ struct Rig {
             [this](const base::Context&, const std::string& dir) {
               restored.push_back(dir);
               return restore_result;
-            }};
+            },
+            time};
 
   Rig() {
     // The directories every machine of the kind already has.

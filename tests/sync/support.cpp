@@ -135,7 +135,7 @@ SyncRig::SyncRig(bool paired, sync::Options opts)
   const std::string path = dir.file("config.json");
   if (auto st = config::Save(c, path); !st) std::abort();
   store = std::make_unique<config::Store>(path, c);
-  ledger = std::move(*ledger::Ledger::Open(dir.file("ledger.db"), &time));
+  ledger = std::move(*ledger::Ledger::Open(dir.file("ledger.db"), time));
   makeClient(std::move(opts));
 }
 

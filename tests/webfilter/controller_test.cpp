@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -118,6 +119,20 @@ class ControllerTest : public ::testing::Test {
     return static_cast<int>(
         std::count(calls.begin(), calls.end(),
                    testing::FakeRunner::Call{"/usr/bin/resolvectl", {"flush-caches"}}));
+  }
+  // A tick whose self-test waits for the proxy's upstream time-out: it runs on another thread
+  // while the time moves on in steps, so the time-out passes without real waiting.
+  void tickWhileTimePasses(Controller& c) {
+    std::atomic<bool> done{false};
+    std::thread ticking([&] {
+      c.Tick(ctx);
+      done = true;
+    });
+    EXPECT_TRUE(testing::eventually([&] {
+      time.advance(50ms);
+      return done.load();
+    }));
+    ticking.join();
   }
 
   testing::TempDir root, data;
@@ -248,7 +263,7 @@ TEST_F(ControllerTest, BrokenUpstreamNeverLeavesTheMachinePointedAtTheProxy) {
     events.clear();
     upstream.setMode(broken);
     auto c = make();
-    c->Tick(ctx);
+    tickWhileTimePasses(*c);
     ASSERT_FALSE(c->proxyAddr().empty());
     EXPECT_FALSE(c->engaged());
     EXPECT_EQ(resolv(), kOriginal);
@@ -264,7 +279,7 @@ TEST_F(ControllerTest, BrokenUpstreamNeverLeavesTheMachinePointedAtTheProxy) {
     // It breaks again while engaged: the original file is back before anything else.
     upstream.setMode(broken);
     time.advance(30s);
-    c->Tick(ctx);
+    tickWhileTimePasses(*c);
     EXPECT_FALSE(c->engaged());
     EXPECT_EQ(resolv(), kOriginal);
     EXPECT_FALSE(HasSwitchTrace(data.path()));
@@ -362,19 +377,20 @@ TEST_F(ControllerTest, RunTicksEverySecondAndTurnsTheFilterOffOnTheWayOut) {
 
 TEST(SelfTestProbe, AnswersAndFailures) {
   base::Context ctx;
-  EXPECT_FALSE(SelfTest(ctx, "not an address"));
-  EXPECT_FALSE(SelfTest(ctx, "127.0.0.1:99999"));
+  testing::FakeTime time;
+  EXPECT_FALSE(SelfTest(ctx, time, "not an address"));
+  EXPECT_FALSE(SelfTest(ctx, time, "127.0.0.1:99999"));
   testing::TestResolver r;
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(SelfTest(ctx, r.addr()));
+  EXPECT_TRUE(SelfTest(ctx, time, r.addr()));
   r.setMode(testing::TestResolver::Mode::ServFail);
-  auto st = SelfTest(ctx, r.addr());
+  auto st = SelfTest(ctx, time, r.addr());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "self-test: rcode 2");
   r.setMode(testing::TestResolver::Mode::Silent);
   std::stop_source s;
   s.request_stop();
-  EXPECT_FALSE(SelfTest(base::Context(s.get_token()), r.addr()));
+  EXPECT_FALSE(SelfTest(base::Context(s.get_token()), time, r.addr()));
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ class ProxyTest : public ::testing::Test {
   ProxyTest() : clock_(std::chrono::system_clock::from_time_t(1'800'000'000)) {}
 
   std::unique_ptr<Proxy> makeProxy(ProxyOptions opts = {}) {
-    auto p = NewProxy(rec_, &log_.logger(), &clock_, opts);
+    auto p = NewProxy(rec_, &log_.logger(), clock_, time_, opts);
     p->SetMatcher(NewMatcher({"blocked.test", "x.y"}, "api.sync.test").matcher);
     return p;
   }
@@ -292,6 +292,7 @@ class ProxyTest : public ::testing::Test {
 
   std::shared_ptr<Recorder> rec_ = NewRecorder(kRecorderCapacity);
   testing::FakeWallClock clock_;
+  testing::FakeTime time_;  // the proxy's time limits
   testing::LogCapture log_;
 };
 
@@ -453,9 +454,14 @@ TEST_F(ProxyTest, SilentFirstUpstreamFallsThroughAfterItsTimeout) {
   for (bool tcp : {false, true}) {
     SCOPED_TRACE(tcp ? "tcp" : "udp");
     auto q = BuildQuery(77, "www.example.org", kTypeA);
-    auto start = std::chrono::steady_clock::now();
-    auto r = handle(*p, q, tcp);
-    auto took = std::chrono::steady_clock::now() - start;
+    auto start = time_.now();
+    std::optional<Buf> r;
+    std::thread asking([&] { r = handle(*p, q, tcp); });
+    // The dead upstream has the query; then its time-out passes.
+    EXPECT_TRUE(dead.waitQueries(tcp ? 2 : 1));
+    time_.advance(300ms);
+    asking.join();
+    auto took = time_.now() - start;
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, goodAnswer(q));
     EXPECT_GE(took, 300ms);
@@ -512,11 +518,15 @@ TEST_F(ProxyTest, HandleEndsWhenTheCallerCancelsOrItsDeadlinePasses) {
     SCOPED_TRACE(c.label);
     std::stop_source stop;
     base::Context ctx(stop.get_token());
-    if (c.byDeadline) ctx = ctx.withTimeout(300ms);
+    if (c.byDeadline) ctx = ctx.withTimeout(time_, 300ms);
     ++asked;
     std::thread canceller([&] {
       dead.waitQueries(asked);
-      if (!c.byDeadline) stop.request_stop();
+      if (c.byDeadline) {
+        time_.advance(300ms);
+      } else {
+        stop.request_stop();
+      }
     });
     auto start = std::chrono::steady_clock::now();
     auto r = p->Handle(ctx, BuildQuery(3, "www.example.org", kTypeA), c.tcp);
@@ -555,6 +565,12 @@ TEST_F(ProxyTest, ServesUDPAndTCPConnections) {
   EXPECT_EQ(*a1, goodAnswer(q1));
   EXPECT_EQ(idOf(*a2), 22);
   std::uint8_t byte;
+  // The idle limit passes on the proxy's clock.
+  EXPECT_TRUE(testing::eventually([&] {
+    time_.advance(300ms);
+    pollfd readable{fd, POLLIN, 0};
+    return ::poll(&readable, 1, 0) == 1;
+  }));
   EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed by the proxy after the idle limit
   ::close(fd);
 
@@ -773,10 +789,11 @@ TEST_F(ProxyTest, AnswersTheRealDigClient) {
   ASSERT_TRUE(p->Start("127.0.0.1:0").has_value());
   auto port = std::to_string(portOf(p->Addr()));
   base::ExecRunner runner;
+  base::SteadyMonotonicClock real;  // a real program, killed when it hangs
   auto dig = [&](std::vector<std::string> args) {
     std::vector<std::string> all = {"@127.0.0.1", "-p", port, "+tries=1", "+time=3"};
     all.insert(all.end(), args.begin(), args.end());
-    auto res = runner.run(base::Context{}.withTimeout(10s), "/usr/bin/dig", all);
+    auto res = runner.run(base::Context{}.withTimeout(real, 10s), "/usr/bin/dig", all);
     EXPECT_TRUE(res.ok()) << res.output;
     return res.output;
   };

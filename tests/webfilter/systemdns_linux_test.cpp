@@ -89,6 +89,7 @@ class ResolvConfTest : public ::testing::Test {
   }
 
   base::Context ctx;
+  testing::FakeTime time;
   testing::TempDir root, data;
   testing::FakeRunner runner;
 };
@@ -140,7 +141,7 @@ TEST_F(ResolvConfTest, SymbolicLinkComesBackAsTheSameLink) {
 
   ResolvConf rc = backend();
   EXPECT_EQ(rc.dhcpServers(ctx), (Strings{"192.0.2.53", "192.0.2.54"}));
-  EXPECT_EQ(SelectUpstreams(ctx, rc, data.path()),
+  EXPECT_EQ(SelectUpstreams(ctx, time, rc, data.path()),
             (Strings{"192.0.2.53:53", "192.0.2.54:53", "1.1.1.1:53", "8.8.8.8:53"}));
   ApplyResult r = applySystemDNS(ctx, rc, data.path(), kNow);
   ASSERT_FALSE(r.error) << r.error->message();

@@ -99,6 +99,7 @@ const auto kNow = std::chrono::system_clock::from_time_t(1797000000);
 class SystemDNSTest : public ::testing::Test {
  protected:
   base::Context ctx;
+  testing::FakeTime time;
   testing::TempDir dir;
   std::string d() const { return dir.path(); }
 };
@@ -371,7 +372,7 @@ TEST_F(SystemDNSTest, SelectUpstreams) {
     if (!c.backup.empty()) {
       ASSERT_TRUE(base::writeFile(backupPath(fresh.path()), c.backup));
     }
-    EXPECT_EQ(SelectUpstreams(ctx, mac.services, fresh.path()), c.want) << c.name;
+    EXPECT_EQ(SelectUpstreams(ctx, time, mac.services, fresh.path()), c.want) << c.name;
     EXPECT_EQ(HasBackup(fresh.path()), !c.backup.empty()) << c.name;
   }
 }

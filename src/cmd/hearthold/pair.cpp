@@ -115,10 +115,10 @@ base::Status pair(const Tools& t, const std::string& data_dir, std::int64_t port
 
   if (!t.direct_pair) return base::fail("페어링 실패: 이 빌드에는 동기화 클라이언트가 없습니다");
   auto store = config::NewStore(config_path, cfg);
-  auto opened = ledger::Ledger::Open(base::joinPath(data_dir, "ledger.db"));
+  auto opened = ledger::Ledger::Open(base::joinPath(data_dir, "ledger.db"), t.wall);
   if (!opened) return base::fail(base::wrap(opened.error(), "장부 열기 실패: %w"));
   std::shared_ptr<ledger::Ledger> ledger = std::move(*opened);
-  base::Context ctx = base::Context().withTimeout(kPairTimeout);
+  base::Context ctx = base::Context().withTimeout(t.mono, kPairTimeout);
   auto paired = t.direct_pair(ctx, *store, *ledger, data_dir, server_url, code);
   (void)ledger->Close();
   if (!paired) {

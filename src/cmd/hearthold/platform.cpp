@@ -31,17 +31,19 @@
 
 namespace hearthold::cmd {
 
-std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner) {
+std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner,
+                                               const base::MonotonicClock& clock) {
 #ifdef __APPLE__
-  return std::make_unique<notify::DarwinNotifier>(logger, runner);
+  return std::make_unique<notify::DarwinNotifier>(logger, runner, clock, notify::processEuid);
 #else
-  return std::make_unique<notify::LinuxNotifier>(logger, runner);
+  return std::make_unique<notify::LinuxNotifier>(logger, runner, clock, notify::processEuid);
 #endif
 }
 
-std::unique_ptr<monitor::ProcessLister> makeProcessLister([[maybe_unused]] base::Runner& runner) {
+std::unique_ptr<monitor::ProcessLister> makeProcessLister(
+    [[maybe_unused]] base::Runner& runner, [[maybe_unused]] const base::MonotonicClock& clock) {
 #ifdef __APPLE__
-  return std::make_unique<monitor::PsLister>(runner);
+  return std::make_unique<monitor::PsLister>(runner, clock);
 #else
   return std::make_unique<monitor::ProcLister>();
 #endif
@@ -109,7 +111,8 @@ DirectPairer makeDirectPairer() {
 }
 
 config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
-                                  std::shared_ptr<base::RandomSource> random) {
+                                  std::shared_ptr<base::RandomSource> random,
+                                  const base::MonotonicClock& clock) {
   config::Platform p;
 #ifdef __APPLE__
   p.uuid_source = config::Platform::UUIDSource::Ioreg;
@@ -117,6 +120,7 @@ config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
   p.uuid_source = config::Platform::UUIDSource::MachineID;
 #endif
   p.runner = std::move(runner);
+  p.clock = &clock;
   p.random = std::move(random);
   p.hostname = config::machineHostname;
   return p;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/logger.h"
 #include "base/random.h"
@@ -21,12 +22,15 @@ namespace hearthold::cmd {
 // The daemon's operating-system backends: the macOS tools on a macOS build, the Linux
 // process table and desktop tools elsewhere. Both kinds are compiled and tested
 // everywhere; only this choice depends on the build's platform.
-std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner);
-std::unique_ptr<monitor::ProcessLister> makeProcessLister(base::Runner& runner);
-// Where the machine's identity comes from: ioreg through `runner` on macOS, the
-// machine-id file elsewhere; `random` makes the fallback id.
+std::unique_ptr<notify::Notifier> makeNotifier(base::Logger& logger, base::Runner& runner,
+                                               const base::MonotonicClock& clock);
+std::unique_ptr<monitor::ProcessLister> makeProcessLister(base::Runner& runner,
+                                                          const base::MonotonicClock& clock);
+// Where the machine's identity comes from: ioreg through `runner` (bounded on `clock`) on
+// macOS, the machine-id file elsewhere; `random` makes the fallback id.
 config::Platform identityPlatform(std::shared_ptr<base::Runner> runner,
-                                  std::shared_ptr<base::RandomSource> random);
+                                  std::shared_ptr<base::RandomSource> random,
+                                  const base::MonotonicClock& clock);
 // The network services whose DNS the web filter takes over: networksetup on macOS,
 // /etc/resolv.conf elsewhere (its original saved in `data_dir`).
 std::unique_ptr<webfilter::NetworkServices> makeNetworkServices(base::Runner& runner,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/random.h"
@@ -36,6 +37,8 @@ struct Tools {
   std::ostream& out;                 // standard output
   std::ostream& err;                 // standard error (warnings)
   base::RandomSource& random;        // bcrypt salts
+  const base::WallClock& wall;       // stamps the ledger a direct pairing opens
+  const base::MonotonicClock& mono;  // bounds a direct pairing
   const config::Platform& identity;  // for a configuration created on the way
   std::function<uid_t()> euid;
   service::Service& service;
