@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "base/format.h"
 
@@ -186,7 +187,7 @@ std::string withNameservers(std::string_view content, const std::vector<std::str
   return text;
 }
 
-std::string ResolvConf::savedPath() const { return base::joinPath(dataDir_, kSavedName); }
+std::string ResolvConf::savedPath() const { return base::DataDir(dataDir_).resolvConfBackup(); }
 
 base::Result<std::vector<std::string>> ResolvConf::listServices(const base::Context&, bool) {
   return std::vector<std::string>{std::string(kService)};

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "base/fs_root.h"
 #include "base/runner.h"
 #include "webfilter/systemdns.h"
@@ -20,7 +21,7 @@ namespace hearthold::webfilter {
 class ResolvConf final : public NetworkServices {
  public:
   static constexpr std::string_view kService = "/etc/resolv.conf";
-  static constexpr std::string_view kSavedName = "web-dns-original.resolv.conf";
+  static constexpr std::string_view kSavedName = base::DataDir::kResolvConfBackup;
 
   ResolvConf(base::Runner& runner, base::FsRoot root, std::string dataDir)
       : runner_(runner), root_(std::move(root)), dataDir_(std::move(dataDir)) {}
