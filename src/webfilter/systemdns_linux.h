@@ -51,8 +51,8 @@ class ResolvConf final : public NetworkServices {
 // The addresses of the "nameserver" lines, canonical; lines that are no address are skipped.
 std::vector<std::string> resolvNameservers(std::string_view content);
 // `content` with its nameserver lines replaced by one line per server, placed where the first
-// one was (at the end when there was none). Every other line, and a missing final line feed,
-// stays as it was.
+// one was (at the end when there was none). Every other line stays as it was, with its line
+// feed or, the last line, without; the server lines end as the first nameserver line did.
 std::string withNameservers(std::string_view content, const std::vector<std::string>& servers);
 
 }  // namespace hearthold::webfilter
