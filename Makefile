@@ -4,7 +4,9 @@
 # make build — optimised programs in build/
 # make bench — benchmarks (optimised, in build-bench/); bench-dns and bench-api load servers
 # make tsan  — the thread-heavy components' tests (monitor, notify, API, DNS proxy) under TSan
-# make fuzz  — each fuzz target (DNS codec, proxy Handle) for FUZZ_SECONDS (clang, libFuzzer)
+# make fuzz  — each fuzz target (DNS codec, proxy Handle, JSON reader, sync answers and signed
+#              policies, status and update manifest in the menu-bar app, ps output, resolv.conf
+#              and the other system DNS readers) for FUZZ_SECONDS (clang, libFuzzer)
 # make screenshots — PNGs of the pages and of the menu-bar app in screenshots/
 # make run-menubar — the menu-bar app (build-dev/hearthold-menubar) against the running daemon
 

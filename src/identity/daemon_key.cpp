@@ -1,5 +1,6 @@
 #include "identity/daemon_key.h"
 
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -27,7 +28,7 @@ base::Result<crypto::Ed25519KeyPair> readPrivateKey(const std::string& path) {
 
 base::Result<crypto::Ed25519KeyPair> loadOrCreateKey(const std::string& data_dir,
                                                      base::RandomSource& random) {
-  const std::string path = base::joinPath(data_dir, kPrivateKeyFile);
+  const std::string path = base::DataDir(data_dir).daemonKey();
   auto key = readPrivateKey(path);
   if (!key && !base::isNotExist(key.error()) && !base::hasCode(key.error(), "bad_key")) {
     return base::fail(base::wrap(key.error(), "데몬 키 읽기 실패: %w"));
@@ -36,11 +37,12 @@ base::Result<crypto::Ed25519KeyPair> loadOrCreateKey(const std::string& data_dir
     key = crypto::ed25519Generate(random);
     if (!key) return base::fail(base::wrap(key.error(), "데몬 키 생성 실패: %w"));
     std::string_view seed(reinterpret_cast<const char*>(key->seed.data()), key->seed.size());
-    if (auto st = base::writeFileAtomic(path, crypto::base64Encode(seed) + "\n", ".tmp-", "", 0600); !st) {
+    if (auto st = base::writeFileAtomic(path, crypto::base64Encode(seed) + "\n", ".tmp-", "", 0600);
+        !st) {
       return base::fail(base::wrap(st.error(), "데몬 키 저장 실패: %w"));
     }
   }
-  if (auto st = publishPublicKey(key->public_key, base::joinPath(data_dir, kPublicKeyFile)); !st) {
+  if (auto st = publishPublicKey(key->public_key, base::DataDir(data_dir).daemonPublicKey()); !st) {
     return base::fail(st.error());
   }
   return key;

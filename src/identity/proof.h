@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/data_dir.h"
 #include "base/error.h"
 #include "crypto/crypto.h"
 
@@ -22,8 +23,8 @@ inline constexpr std::size_t kChallengeBytes = 32;
 inline constexpr std::string_view kDarwinPublishedKey = "/Library/Hearthold/daemon-key.pub";
 inline constexpr std::string_view kLinuxPublishedKey = "/etc/hearthold/daemon-key.pub";
 // The key pair's file names inside the data directory.
-inline constexpr std::string_view kPrivateKeyFile = "daemon-key";
-inline constexpr std::string_view kPublicKeyFile = "daemon-key.pub";
+inline constexpr std::string_view kPrivateKeyFile = base::DataDir::kDaemonKey;
+inline constexpr std::string_view kPublicKeyFile = base::DataDir::kDaemonPublicKey;
 
 // The exact bytes signed: a fixed label, the port and the raw challenge.
 std::string proofMessage(std::uint16_t port, std::string_view challenge);

@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "json/decode.h"
 
@@ -124,9 +126,23 @@ std::string stripExceptionTag(std::string msg) {
   return msg;
 }
 
+// Where the NUL byte at `at` is, in the library's words (lines and columns from 1).
+std::string nulError(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, at);
+  const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+  const std::size_t lastBreak = before.rfind('\n');
+  const std::size_t column = lastBreak == std::string_view::npos ? at + 1 : at - lastBreak;
+  return base::format("parse error at line %d, column %d: syntax error - NUL byte", line, column);
+}
+
 }  // namespace
 
 base::Result<Value> parseText(std::string_view text) {
+  // The library takes a NUL byte for the end of the input, so "{}\0<anything>" would read as
+  // {}; no JSON text holds one (inside a string it must be escaped).
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return base::fail(base::Error(nulError(text, nul), std::string(kSyntaxError)));
+  }
   LastWinsBuilder builder;
   std::string error;
   try {

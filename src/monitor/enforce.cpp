@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "base/format.h"
 #include "monitor/monitor.h"
@@ -27,8 +28,10 @@ std::string koreanWeekday(std::string_view day) {
 }  // namespace
 
 base::Status killProcess(std::int64_t pid) {
-  // Never a group or "every process": only a real, positive process id is signalled.
-  if (pid <= 0) return base::fail(base::format("invalid process id %d", pid));
+  // Never a group or "every process": only a real, positive process id is signalled, and
+  // never one that pid_t would wrap into another (2^32 + 1 into 1).
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    return base::fail(base::format("invalid process id %d", pid));
   if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
     int e = errno;
     // Lower case, so the log line reads as one sentence like every other system error.

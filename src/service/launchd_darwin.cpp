@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -60,8 +61,7 @@ void socketKeys(std::string& out) {
   out += "\t\t<dict>\n";
   out += "\t\t\t<key>SockFamily</key>\n\t\t\t<string>IPv4</string>\n";
   out += "\t\t\t<key>SockNodeName</key>\n\t\t\t<string>127.0.0.1</string>\n";
-  out += base::format("\t\t\t<key>SockServiceName</key>\n\t\t\t<string>%d</string>\n",
-                      kShownPort);
+  out += base::format("\t\t\t<key>SockServiceName</key>\n\t\t\t<string>%d</string>\n", kShownPort);
   out += "\t\t\t<key>SockType</key>\n\t\t\t<string>stream</string>\n";
   out += "\t\t</dict>\n";
   out += "\t</dict>\n";
@@ -200,7 +200,7 @@ base::Status Launchd::Install(const std::string& requested_dir, bool copy) {
   m_.out << base::format(
       "설치 완료\n  바이너리: %s\n  설정:     %s\n  로그:     %s\n  plist:    %s\n부모 UI: "
       "http://127.0.0.1:%d\n",
-      kProgram, base::joinPath(data_dir, "config.json"), kLogDir, kDaemonPlist, kShownPort);
+      kProgram, base::DataDir(data_dir).config(), kLogDir, kDaemonPlist, kShownPort);
   return base::ok();
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "base/format.h"
 
@@ -107,7 +108,7 @@ base::Status prepareDataDir(const Machine& m, const std::string& data_dir) {
   if (auto st = base::makeDirs(dir, 0700); !st) return st;
   if (::chmod(dir.c_str(), 0700) != 0) return base::fail(base::sysError("chmod " + dir, errno));
 
-  const std::string config_path = base::joinPath(data_dir, "config.json");
+  const std::string config_path = base::DataDir(data_dir).config();
   struct stat st {};
   if (::stat(m.at(config_path).c_str(), &st) == 0) return base::ok();
   if (errno != ENOENT) return base::fail(base::sysError("stat " + m.at(config_path), errno));

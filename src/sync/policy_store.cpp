@@ -1,5 +1,6 @@
 #include "sync/policy_store.h"
 
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "sync/codec.h"
 
@@ -19,8 +20,8 @@ base::Status writeFile0600(const std::string& path, const std::string& data) {
 
 PolicyStore::PolicyStore(std::string data_dir) : dataDir_(std::move(data_dir)) {}
 
-std::string PolicyStore::policyPath() const { return base::joinPath(dataDir_, "policy.json"); }
-std::string PolicyStore::statePath() const { return base::joinPath(dataDir_, "sync-state.json"); }
+std::string PolicyStore::policyPath() const { return base::DataDir(dataDir_).policy(); }
+std::string PolicyStore::statePath() const { return base::DataDir(dataDir_).syncState(); }
 
 base::Result<CachedPolicy> PolicyStore::ReadCache() const {
   auto data = base::readFile(policyPath());

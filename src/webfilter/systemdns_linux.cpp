@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "base/format.h"
 
@@ -160,33 +161,32 @@ std::vector<std::string> resolvNameservers(std::string_view content) {
 
 std::string withNameservers(std::string_view content, const std::vector<std::string>& servers) {
   bool finalLineFeed = false;
-  std::vector<std::string> out;
+  const auto lines = rawLines(content, finalLineFeed);
+  std::string text;
   bool placed = false;
-  auto place = [&] {
-    for (const auto& s : servers) out.push_back("nameserver " + s);
-    placed = true;
-  };
-  for (auto line : rawLines(content, finalLineFeed)) {
-    if (nameserverValue(line)) {
-      if (!placed) place();
+  // Every line keeps its own terminator: the server lines take the first nameserver line's, so
+  // a dropped last line without one never takes a blank line before it along.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool lineFeed = i + 1 < lines.size() || finalLineFeed;
+    if (!nameserverValue(lines[i])) {
+      text += lines[i];
+      if (lineFeed) text.push_back('\n');
       continue;
     }
-    out.emplace_back(line);
+    if (placed) continue;
+    placed = true;
+    for (const auto& s : servers) text += "nameserver " + s + "\n";
+    if (!lineFeed && !servers.empty()) text.pop_back();
   }
-  // Lines added after the file's last line end with a line feed of their own.
-  bool appended = !placed && !servers.empty();
-  if (!placed) place();
-
-  std::string text;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) text.push_back('\n');
-    text += out[i];
+  if (!placed && !servers.empty()) {
+    // Lines added after the file's last line end with a line feed of their own.
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    for (const auto& s : servers) text += "nameserver " + s + "\n";
   }
-  if (!out.empty() && (finalLineFeed || appended)) text.push_back('\n');
   return text;
 }
 
-std::string ResolvConf::savedPath() const { return base::joinPath(dataDir_, kSavedName); }
+std::string ResolvConf::savedPath() const { return base::DataDir(dataDir_).resolvConfBackup(); }
 
 base::Result<std::vector<std::string>> ResolvConf::listServices(const base::Context&, bool) {
   return std::vector<std::string>{std::string(kService)};

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "base/fs_root.h"
 #include "base/runner.h"
 #include "webfilter/systemdns.h"
@@ -20,7 +21,7 @@ namespace hearthold::webfilter {
 class ResolvConf final : public NetworkServices {
  public:
   static constexpr std::string_view kService = "/etc/resolv.conf";
-  static constexpr std::string_view kSavedName = "web-dns-original.resolv.conf";
+  static constexpr std::string_view kSavedName = base::DataDir::kResolvConfBackup;
 
   ResolvConf(base::Runner& runner, base::FsRoot root, std::string dataDir)
       : runner_(runner), root_(std::move(root)), dataDir_(std::move(dataDir)) {}
@@ -50,8 +51,8 @@ class ResolvConf final : public NetworkServices {
 // The addresses of the "nameserver" lines, canonical; lines that are no address are skipped.
 std::vector<std::string> resolvNameservers(std::string_view content);
 // `content` with its nameserver lines replaced by one line per server, placed where the first
-// one was (at the end when there was none). Every other line, and a missing final line feed,
-// stays as it was.
+// one was (at the end when there was none). Every other line stays as it was, with its line
+// feed or, the last line, without; the server lines end as the first nameserver line did.
 std::string withNameservers(std::string_view content, const std::vector<std::string>& servers);
 
 }  // namespace hearthold::webfilter

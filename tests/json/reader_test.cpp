@@ -38,6 +38,29 @@ TEST(ReaderTest, SyntaxErrorsAreValuesWithACode) {
   }
 }
 
+// The library would stop at a NUL byte as at the end of the input and accept what came before.
+TEST(ReaderTest, ANulByteIsASyntaxErrorWherever) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"8\0[1"sv,                "parse error at line 1, column 2: syntax error - NUL byte"},
+      {"{\"a\":1}\0{\"a\":2}"sv, "parse error at line 1, column 8: syntax error - NUL byte"},
+      {"[1,\n 2]\0"sv,           "parse error at line 2, column 4: syntax error - NUL byte"},
+      {"[\"a\0\"]"sv,             "parse error at line 1, column 4: syntax error - NUL byte"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    auto v = parseText(c.text);
+    ASSERT_FALSE(v) << c.message;
+    EXPECT_EQ(v.error().message(), c.message);
+    EXPECT_TRUE(base::hasCode(v.error(), kSyntaxError));
+  }
+}
+
 // The parser quotes the token it stopped at; a token of hundreds of kilobytes must not become the
 // message.
 TEST(ReaderTest, ErrorTextsAreCutOnACharacterBoundary) {

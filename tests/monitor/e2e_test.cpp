@@ -103,7 +103,13 @@ TEST(KillProcessTest, GoneProcessAndInvalidIdsFail) {
   ASSERT_FALSE(gone);
   // Read as one sentence in "monitor: kill <app> pid <pid>: <reason>".
   EXPECT_EQ(gone.error().message(), "no such process");
-  for (std::int64_t pid : {0, -1}) EXPECT_FALSE(killProcess(pid)) << pid;
+  // Past pid_t, an id would wrap into the (reaped) child's: refused before any signal.
+  const std::int64_t wrapping = (std::int64_t{1} << 32) + child;
+  for (std::int64_t pid : {std::int64_t{0}, std::int64_t{-1}, wrapping}) {
+    auto refused = killProcess(pid);
+    ASSERT_FALSE(refused) << pid;
+    EXPECT_TRUE(refused.error().message().starts_with("invalid process id")) << pid;
+  }
 }
 
 }  // namespace

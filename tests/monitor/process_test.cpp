@@ -35,6 +35,9 @@ TEST(ParsePSTest, Table) {
       {"blank path is skipped", "4 \t \n", {}},
       {"order kept", "30 /c\n10 /a\n20 /b\n", {{30, "/c"}, {10, "/a"}, {20, "/b"}}},
       {"carriage returns", "8 /x\r\n", {{8, "/x"}}},
+      {"ids that name no single process",
+       "0 /a\n-1 /b\n2147483648 /c\n4294967297 /d\n+5 /e\n2147483647 /f\n",
+       {{2147483647, "/f"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParsePS(c.text), c.want) << c.name;
 }

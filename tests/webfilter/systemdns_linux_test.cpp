@@ -60,6 +60,14 @@ TEST(ResolvConfText, NameserverLinesAreReplacedAndEverythingElseKept) {
        "\n\nnameserver 1.1.1.1\n\n",
        {"127.0.0.1"},
        "\n\nnameserver 127.0.0.1\n\n"},
+      {"blank lines before a dropped last line without a line feed",
+       "nameserver 1.1.1.1\n\n\nnameserver 8.8.8.8",
+       {"127.0.0.1"},
+       "nameserver 127.0.0.1\n\n\n"},
+      {"the line before a dropped last line keeps its line feed",
+       "search x\nnameserver 1.1.1.1",
+       {},
+       "search x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(withNameservers(c.in, c.servers), c.out) << c.name;
 

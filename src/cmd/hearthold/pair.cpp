@@ -1,3 +1,4 @@
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -74,7 +75,7 @@ base::Status pair(const Tools& t, const std::string& data_dir, std::int64_t port
                   const std::string& server, const std::string& given_code) {
   const std::string code(base::trimSpace(given_code));
   if (code.empty()) return base::fail("사용법: hearthold pair <6자리 코드> [--server URL]");
-  const std::string config_path = base::joinPath(data_dir, "config.json");
+  const std::string config_path = base::DataDir(data_dir).config();
   auto loaded = loadOrDefault(config_path, t.identity);
   if (!loaded) return base::fail(loaded.error());
   const config::Config& cfg = loaded->cfg;
@@ -87,7 +88,7 @@ base::Status pair(const Tools& t, const std::string& data_dir, std::int64_t port
   const std::string server_url = server.empty() ? cfg.sync.server_url : server;
   if (auto st = config::ValidateServerURL(server_url); !st) return st;
 
-  if (auto token = base::readFile(base::joinPath(data_dir, "cli-token")); token) {
+  if (auto token = base::readFile(base::DataDir(data_dir).cliToken()); token) {
     // The token and the code go only to the daemon itself, never to a program that took
     // its port while it was down.
     base::Status trusted =
@@ -115,7 +116,7 @@ base::Status pair(const Tools& t, const std::string& data_dir, std::int64_t port
 
   if (!t.direct_pair) return base::fail("페어링 실패: 이 빌드에는 동기화 클라이언트가 없습니다");
   auto store = config::NewStore(config_path, cfg);
-  auto opened = ledger::Ledger::Open(base::joinPath(data_dir, "ledger.db"), t.wall);
+  auto opened = ledger::Ledger::Open(base::DataDir(data_dir).ledger(), t.wall);
   if (!opened) return base::fail(base::wrap(opened.error(), "장부 열기 실패: %w"));
   std::shared_ptr<ledger::Ledger> ledger = std::move(*opened);
   base::Context ctx = base::Context().withTimeout(t.mono, kPairTimeout);

@@ -1,3 +1,4 @@
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "cmd/hearthold/daemon.h"
@@ -12,7 +13,7 @@ base::Status setPinWithReader(const Tools& t, const std::string& data_dir, const
     return base::fail("PIN은 4~12자리 숫자여야 합니다: hearthold set-pin <pin>");
   }
   if (auto st = base::makeDirs(data_dir, 0700); !st) return st;
-  const std::string path = base::joinPath(data_dir, "config.json");
+  const std::string path = base::DataDir(data_dir).config();
   auto loaded = loadOrDefault(path, t.identity);
   if (!loaded) return base::fail(loaded.error());
   config::Config& cfg = loaded->cfg;

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -100,7 +101,7 @@ std::string statusText(const wire::StatusResponse& s) {
 
 DaemonTrust daemonTrust(const Tools& t, const std::string& data_dir) {
   DaemonTrust trust;
-  trust.key_paths.push_back(base::joinPath(data_dir, identity::kPublicKeyFile));
+  trust.key_paths.push_back(base::DataDir(data_dir).daemonPublicKey());
   if (!t.published_key.empty()) trust.key_paths.push_back(t.published_key);
   trust.listener_owners = t.listener_owners;
   return trust;
@@ -108,7 +109,7 @@ DaemonTrust daemonTrust(const Tools& t, const std::string& data_dir) {
 
 base::Status showStatus(const Tools& t, const std::string& data_dir, std::int64_t port) {
   if (port == 0) {
-    auto cfg = config::Load(base::joinPath(data_dir, "config.json"));
+    auto cfg = config::Load(base::DataDir(data_dir).config());
     port = cfg ? cfg->port : kFallbackPort;
   }
   if (auto st = verifyDaemon(t.http, t.random, static_cast<std::uint16_t>(port),

@@ -1,3 +1,4 @@
+#include "base/data_dir.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "cmd/hearthold/tools.h"
@@ -9,7 +10,7 @@ namespace hearthold::cmd {
 base::Result<std::string> installedDataDir(const Tools& t) { return t.service.InstalledDataDir(); }
 
 void warnManaged(const Tools& t, const std::string& data_dir) {
-  auto cfg = config::Load(base::joinPath(data_dir, "config.json"));
+  auto cfg = config::Load(base::DataDir(data_dir).config());
   if (!cfg || !cfg->Managed()) return;
   t.err << base::format(
       "경고: 이 기기는 %s에 연결된 상태입니다 (자녀 %q). 제거 전에 서버에서 기기를 해제하는 것을 "
@@ -19,7 +20,7 @@ void warnManaged(const Tools& t, const std::string& data_dir) {
 
 base::Status authorizeAndUninstall(const Tools& t, const std::string& data_dir, bool purge,
                                    const PinReader& reader, const Uninstaller& uninstall) {
-  auto cfg = config::Load(base::joinPath(data_dir, "config.json"));
+  auto cfg = config::Load(base::DataDir(data_dir).config());
   if (!cfg) {
     return base::fail(base::wrap(cfg.error(), "부모 PIN을 확인할 설정을 읽을 수 없습니다: %w"));
   }
