@@ -81,7 +81,7 @@ void BM_BuildRequest(benchmark::State& state) {
   BusyDevice dev;
   auto cfg = dev.rig->cfg();
   for (auto _ : state) {
-    auto b = dev.rig->client->buildRequest(cfg, dev.rig->time.now(), 3, 0);
+    auto b = dev.rig->client->buildRequest(cfg, dev.rig->time.wall().now(), 3, 0);
     benchmark::DoNotOptimize(wire::encode(b->request));
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/fake_time.h"
+#include "fakes/fakes.h"
 #include "http_client.h"
 
 namespace hearthold::api {
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using hearthold::testing::buildRequest;
 using hearthold::testing::connectLoopback;
+using hearthold::testing::eventually;
 using hearthold::testing::peerClosed;
 using hearthold::testing::readOne;
 using hearthold::testing::roundTrip;
@@ -162,7 +164,7 @@ TEST_F(HttpServerTest, ShutdownIsPromptWithIdleAndStalledClients) {
   int halfBody = open();
   ASSERT_TRUE(
       sendAll(halfBody, "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nab"));
-  std::this_thread::sleep_for(50ms);  // let the server accept them
+  ASSERT_TRUE(eventually([&] { return server_->stats().openConnections == 4; }));
 
   auto begin = Clock::now();
   auto st = server_->Shutdown(5s);
@@ -184,7 +186,7 @@ TEST_F(HttpServerTest, ShutdownGraceIsBoundedForStuckHandlers) {
   start();
   int fd = open();
   ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_)));
-  while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return gate_.entered.load() > 0; }));
 
   auto begin = time_.now();
   std::thread clock([this] {
@@ -208,9 +210,9 @@ TEST_F(HttpServerTest, ShutdownLetsRunningRequestFinish) {
   start();
   int fd = open();
   ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_, {}, {}, true)));
-  while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return gate_.entered.load() > 0; }));
   std::thread releaser([this] {
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(time_.waitForSleepers(1));  // the stop waits for it
     gate_.release();
   });
   auto st = server_->Shutdown(5s);
@@ -253,12 +255,11 @@ TEST_F(HttpServerTest, ClientGoingAwayCancelsRequestContext) {
   int fd = connectLoopback(port_);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_)));
-  while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return gate_.entered.load() > 0; }));
   linger abort{1, 0};
   ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
   ::close(fd);
-  auto begin = Clock::now();
-  while (!gate_.sawCancel.load() && Clock::now() - begin < 3s) std::this_thread::sleep_for(5ms);
+  eventually([&] { return gate_.sawCancel.load(); }, 3s);
   EXPECT_TRUE(gate_.sawCancel.load());
 }
 
@@ -269,9 +270,10 @@ TEST_F(HttpServerTest, HalfClosedClientGetsItsAnswer) {
   int fd = open();
   ASSERT_TRUE(sendAll(fd, buildRequest("GET", "/slow", port_, {}, {}, true)));
   ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
-  while (gate_.entered.load() == 0) std::this_thread::sleep_for(5ms);
-  // Time for the server to see the end of input while the handler still runs.
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(eventually([&] { return gate_.entered.load() > 0; }));
+  // While the handler still runs, an exchange on another connection: by its end the server's
+  // loop has also handled the end of this one's input.
+  EXPECT_EQ(roundTrip(port_, buildRequest("GET", "/fast", port_)).status, 200);
   gate_.release();
   auto r = hearthold::testing::readUntilClose(fd);
   EXPECT_EQ(r.status, 200);
@@ -289,7 +291,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheOldestWaitingOne) {
   ASSERT_TRUE(
       sendAll(idle[0], "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nab"));
   ASSERT_TRUE(sendAll(idle[1], "GET /z HTTP/1.1\r\nHost: 1"));
-  while (server_->stats().openConnections < 4) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return server_->stats().openConnections >= 4; }));
 
   // A fifth client is served; the oldest idle connection made room for it.
   auto r = roundTrip(port_, buildRequest("GET", "/fast", port_));
@@ -306,7 +308,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheOldestWaitingOne) {
     slow.push_back(open());
     ASSERT_TRUE(sendAll(slow.back(), buildRequest("GET", "/slow", port_)));
   }
-  while (gate_.entered.load() < 4) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return gate_.entered.load() >= 4; }));
   int extra = open();
   EXPECT_TRUE(peerClosed(extra, 2s));
   EXPECT_GE(server_->stats().refusedConnections, 1u);
@@ -328,26 +330,25 @@ TEST_F(HttpServerTest, StalledBodiesShareOneBudget) {
   const std::string head =
       "POST /z HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string body = "5000\r\n" + chunk + "\r\n";  // 0x5000 = 20 KiB, never ended
+  auto answered = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
   std::vector<int> clients;
   for (int i = 0; i < 10; ++i) {
     clients.push_back(open());
+    const auto before = server_->stats();
     ASSERT_TRUE(sendAll(clients.back(), head + body));
-  }
-  // Wait until the counters stop moving: every body is then held or refused.
-  auto last = server_->stats();
-  auto steady = Clock::now();
-  for (auto begin = Clock::now(); Clock::now() - steady < 300ms && Clock::now() - begin < 10s;) {
-    std::this_thread::sleep_for(20ms);
-    auto now = server_->stats();
-    if (now.bodyBytes != last.bodyBytes || now.refusedBodies != last.refusedBodies) {
-      last = now;
-      steady = Clock::now();
-    }
+    // One body at a time: held in full (it takes no more after that) or refused and answered.
+    ASSERT_TRUE(eventually([&] {
+      auto now = server_->stats();
+      if (now.refusedBodies > before.refusedBodies) return answered(clients.back());
+      return now.bodyBytes >= before.bodyBytes + chunk.size();
+    }));
   }
   int busy = 0;
   for (int fd : clients) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) != 1) continue;  // still holding its share of the budget
+    if (!answered(fd)) continue;  // still holding its share of the budget
     EXPECT_EQ(hearthold::testing::readUntilClose(fd).status, 503);
     ++busy;
   }
@@ -364,10 +365,7 @@ TEST_F(HttpServerTest, StalledBodiesShareOneBudget) {
 
   for (int fd : fds_) ::close(fd);
   fds_.clear();
-  auto begin = Clock::now();
-  while (server_->stats().bodyBytes != 0 && Clock::now() - begin < 3s) {
-    std::this_thread::sleep_for(5ms);
-  }
+  eventually([&] { return server_->stats().bodyBytes == 0; }, 3s);
   EXPECT_EQ(server_->stats().bodyBytes, 0u);
   // With the budget free again an ordinary body is read as before.
   EXPECT_EQ(roundTrip(port_, buildRequest("POST", "/z", port_, "hello")).body, "POST /z 5");

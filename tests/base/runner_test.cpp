@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/files.h"
+#include "fakes/fakes.h"
 
 namespace hearthold::base {
 namespace {
@@ -52,12 +54,16 @@ TEST(ExecRunner, DeadlineKillsTheWholeGroup) {
 
 TEST(ExecRunner, CancellationStopsTheProgram) {
   ExecRunner r;
+  testing::TempDir dir;
+  const std::string running = dir.file("running");
   std::stop_source stop;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    // The program runs (it has left its mark) when the stop comes.
+    EXPECT_TRUE(testing::eventually([&] { return readFile(running).has_value(); }));
     stop.request_stop();
   });
-  auto res = r.run(Context(stop.get_token()), "/bin/sleep", {"30"});
+  auto res =
+      r.run(Context(stop.get_token()), "/bin/sh", {"-c", ": > \"$0\"; exec sleep 30", running});
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(hasCode(*res.error, "canceled"));
 }

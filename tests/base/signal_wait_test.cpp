@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/signals.h"
+#include "fakes/fakes.h"
 
 namespace hearthold::base {
 namespace {
@@ -22,7 +23,7 @@ TEST(StopSignalWait, TakesProcessSignalsAndEndsWhenInterrupted) {
     second = wait.wait();
   });
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  while (first.load() == -1) std::this_thread::yield();
+  EXPECT_TRUE(testing::eventually([&] { return first.load() != -1; }));
   EXPECT_EQ(first.load(), SIGTERM);
 
   wait.interrupt();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "fakes/fakes.h"
 
@@ -20,7 +21,7 @@ TEST(RealSleeper, ElapsesStopsAndWakesOnReady) {
 
   std::stop_source stop;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // real time: the real sleeper is what is tested
     stop.request_stop();
   });
   // An hour-long wait ends with the stop; the test would time out otherwise.
@@ -29,7 +30,7 @@ TEST(RealSleeper, ElapsesStopsAndWakesOnReady) {
 
   std::atomic<bool> flag{false};
   std::jthread signaller([&] {
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // real time, as above
     flag = true;
     sleeper.notify();
   });
@@ -93,6 +94,28 @@ TEST(FakeTime, NotifyRechecksReadyAndStopWins) {
   stop.request_stop();
   stopped.join();
   EXPECT_EQ(reason.load(), static_cast<int>(WakeReason::Stopped));
+}
+
+// For a loop on the test's own thread: every wait passes at once and is recorded, and the one
+// after `stop_after` waits reports Stopped.
+TEST(FakeTime, AutoAdvancePassesEachWaitAtOnceAndRecordsIt) {
+  testing::FakeTime time;
+  time.autoAdvance(3);
+  const auto start = time.now();
+  std::stop_source never;
+  std::vector<WakeReason> reasons;
+  for (auto d : {1000ms, 2000ms, 3500ms, 4000ms}) {
+    reasons.push_back(time.waitFor(never.get_token(), d));
+  }
+  EXPECT_EQ(reasons, (std::vector<WakeReason>{WakeReason::Elapsed, WakeReason::Elapsed,
+                                              WakeReason::Elapsed, WakeReason::Stopped}));
+  EXPECT_EQ(time.now() - start, 6500ms);
+  EXPECT_EQ(time.waits(), (std::vector<std::chrono::seconds>{1s, 2s, 3s, 4s}));
+
+  // A wait that its predicate ends moves nothing.
+  time.autoAdvance();
+  EXPECT_EQ(time.waitFor(never.get_token(), 1h, [] { return true; }), WakeReason::Ready);
+  EXPECT_EQ(time.now() - start, 6500ms);
 }
 
 TEST(FakeTime, WallClockMovesWithMonotonicTime) {

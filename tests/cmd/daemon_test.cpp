@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "api/http_client.h"
 #include "base/files.h"
 #include "config/config.h"
@@ -205,11 +203,13 @@ TEST(DaemonProcess, TZIsTheOneLocalZoneOfLogsAndAPI) {
   const auto p = static_cast<std::uint16_t>(port);
   // The line waited for is written just before the listener binds.
   hearthold::testing::HttpResult status;
-  for (int i = 0; i < 100 && status.status == 0; ++i) {
-    if (i > 0) std::this_thread::sleep_for(50ms);
-    status =
-        hearthold::testing::roundTrip(p, hearthold::testing::buildRequest("GET", "/api/status", p));
-  }
+  hearthold::testing::eventually(
+      [&] {
+        status = hearthold::testing::roundTrip(
+            p, hearthold::testing::buildRequest("GET", "/api/status", p));
+        return status.status != 0;
+      },
+      5s);
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.wait(20s), 0);
   ASSERT_EQ(status.status, 200) << status.raw;

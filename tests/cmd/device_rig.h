@@ -48,14 +48,10 @@ class Device {
   // config.json as stored, parsed.
   json::Value storedConfig() const;
 
-  // Polls `ready` every 100 ms until it holds or `limit` passes; true when it held.
+  // testing::eventually with the limit first, for the longer predicates of these tests.
   template <class Ready>
   static bool waitUntil(std::chrono::milliseconds limit, Ready ready) {
-    for (auto end = std::chrono::steady_clock::now() + limit;;) {
-      if (ready()) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      ::usleep(100000);
-    }
+    return eventually(ready, limit);
   }
 
   // Reads the daemon's output until `needle` appears or `limit` passes.

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
+
+#include "fakes/fakes.h"
 
 extern char** environ;
 
@@ -29,14 +30,9 @@ bool FakeApp::start() {
 
 bool FakeApp::waitExit(std::chrono::milliseconds limit, int& status) {
   if (pid_ <= 0) return false;
-  for (auto end = std::chrono::steady_clock::now() + limit;;) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return false;
+  pid_ = -1;
+  return true;
 }
 
 void FakeApp::quit() {

@@ -40,22 +40,26 @@ class ConnectionHolder {
 
  private:
   void run(std::stop_token st) {
+    std::vector<pollfd> watch;
     while (!st.stop_requested()) {
-      for (auto& fd : fds_) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1) {  // closed by the daemon
-          ::close(fd);
-          fd = -1;
-        }
-      }
-      std::erase(fds_, -1);
       while (static_cast<int>(fds_.size()) < kHeld && !st.stop_requested()) {
         int fd = hearthold::testing::connectLoopback(port_, 1s);
         if (fd < 0) break;
         fds_.push_back(fd);
         ++reopened_;
       }
-      std::this_thread::sleep_for(20ms);
+      watch.clear();
+      for (int fd : fds_) watch.push_back({fd, POLLIN, 0});
+      // Until the daemon closes some; briefly, so that a stop is seen.
+      if (::poll(watch.data(), watch.size(), 20) <= 0) continue;
+      fds_.clear();
+      for (const auto& w : watch) {
+        if (w.revents != 0) {
+          ::close(w.fd);  // closed by the daemon
+        } else {
+          fds_.push_back(w.fd);
+        }
+      }
     }
   }
 
@@ -78,7 +82,8 @@ TEST(HeldConnections, BlockedProgramIsStillKilledAndStatusAnswers) {
   ASSERT_TRUE(daemon.waitForOutput("listening on", 20s)) << daemon.output();
 
   ConnectionHolder holder(static_cast<std::uint16_t>(port));
-  std::this_thread::sleep_for(1s);  // the connections are in before the program starts
+  // The connections are in before the program starts.
+  ASSERT_TRUE(testing::eventually([&] { return holder.reopened() >= kHeld; }, 20s));
 
   ASSERT_TRUE(app.start());
   int status = 0;

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "base/files.h"
 #include "daemon_process.h"
 #include "fake_app.h"
@@ -32,9 +30,10 @@ TEST(ShutdownOrder, NotifierStopsBeforeTheLedgerCloses) {
   testing::FakeApp app(prefix, "blocked");
   testing::writeBlockedAppConfig(data, prefix);
   // In the daemon's own mount namespace the session lookup of the block dialog hangs, so the
-  // dialog's task is still running when the daemon is told to stop.
+  // dialog's task is still running when the daemon is told to stop. It leaves a mark first.
   const std::string hang = dir.file("loginctl");
-  ASSERT_TRUE(base::writeFile(hang, "#!/bin/sh\nexec sleep 30\n", 0755));
+  const std::string looking = dir.file("looking-up-the-session");
+  ASSERT_TRUE(base::writeFile(hang, "#!/bin/sh\n: > '" + looking + "'\nexec sleep 30\n", 0755));
 
   const int port = testing::freeLoopbackPort();
   DaemonProcess daemon(
@@ -47,7 +46,7 @@ TEST(ShutdownOrder, NotifierStopsBeforeTheLedgerCloses) {
   int status = 0;
   ASSERT_TRUE(app.waitExit(15s, status));  // killed by the daemon, which then opens its dialog
   ASSERT_TRUE(daemon.waitForOutput("event kill app=blocked", 10s)) << daemon.output();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testing::eventually([&] { return base::readFile(looking).has_value(); }, 10s));
 
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.wait(20s), 0) << daemon.output();

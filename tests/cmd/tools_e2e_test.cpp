@@ -202,16 +202,17 @@ class TerminalRun {
   void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
   int wait() {
     int status = 0;
-    for (int i = 0; i < 400; ++i) {
-      screenUntil("\x01never", 25ms);
-      ::usleep(25000);
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        screenUntil("\x01never", 200ms);  // what is still buffered
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
+    if (!testing::eventually(
+            [&] {
+              screenUntil("\x01never", 25ms);  // reads what the program writes meanwhile
+              return ::waitpid(pid_, &status, WNOHANG) == pid_;
+            },
+            20s)) {
+      return -2;
     }
-    return -2;
+    reaped_ = true;
+    screenUntil("\x01never", 200ms);  // what is still buffered
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:

@@ -29,6 +29,11 @@ void FakeHttpClient::handle(std::string method, std::string url, Handler handler
   rules_.push_back({std::move(method), std::move(url), std::move(handler)});
 }
 
+void FakeHttpClient::handle(Handler handler) {
+  std::lock_guard lock(mu_);
+  others_ = std::move(handler);
+}
+
 namespace {
 
 // A rule's URL with '*' in it is a shell pattern ("http://127.0.0.1:*/api/identity?*").
@@ -51,7 +56,7 @@ base::Result<net::HttpResponse> FakeHttpClient::Do(const base::Context& ctx,
     auto it = std::find_if(rules_.rbegin(), rules_.rend(), [&](const Rule& r) {
       return r.method == request.method && urlMatches(r.url, request.url);
     });
-    if (it != rules_.rend()) handler = it->handler;
+    handler = it != rules_.rend() ? it->handler : others_;
   }
   if (ctx.done()) return base::fail(ctx.err());
   if (!handler)

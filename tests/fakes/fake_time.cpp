@@ -30,6 +30,19 @@ base::WakeReason FakeTime::waitFor(const std::stop_token& stop,
                                    std::chrono::steady_clock::duration d,
                                    const std::function<bool()>& ready) {
   std::unique_lock lock(mu_);
+  waits_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
+  if (auto_advance_) {
+    if (ready && ready()) return base::WakeReason::Ready;
+    if (stop.stop_requested()) return base::WakeReason::Stopped;
+    if (stop_after_ >= 0 && waits_.size() > static_cast<std::size_t>(stop_after_)) {
+      return base::WakeReason::Stopped;
+    }
+    auto listeners = advanceLocked(d);
+    lock.unlock();
+    cv_.notify_all();
+    tell(listeners);
+    return base::WakeReason::Elapsed;
+  }
   Waiter self{now_ + d};
   waiters_.push_back(&self);
   base::WakeReason reason;
@@ -65,19 +78,41 @@ void FakeTime::notify() {
 }
 
 void FakeTime::advance(std::chrono::steady_clock::duration d) {
-  std::vector<std::shared_ptr<base::ClockListener>> live;
+  std::vector<std::shared_ptr<base::ClockListener>> listeners;
   {
     std::lock_guard lock(mu_);
-    now_ += d;
-    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    for (Waiter* w : waiters_)
-      if (w->deadline <= now_) w->released = true;
-    for (const auto& l : listeners_)
-      if (auto held = l.lock()) live.push_back(std::move(held));
+    listeners = advanceLocked(d);
   }
   cv_.notify_all();
-  // Outside the lock: a listener's owner may read the time while it is told.
-  for (const auto& l : live) l->clockStepped();
+  tell(listeners);
+}
+
+std::vector<std::shared_ptr<base::ClockListener>> FakeTime::advanceLocked(
+    std::chrono::steady_clock::duration d) {
+  now_ += d;
+  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  for (Waiter* w : waiters_)
+    if (w->deadline <= now_) w->released = true;
+  std::vector<std::shared_ptr<base::ClockListener>> live;
+  for (const auto& l : listeners_)
+    if (auto held = l.lock()) live.push_back(std::move(held));
+  return live;
+}
+
+// Outside the lock: a listener's owner may read the time while it is told.
+void FakeTime::tell(const std::vector<std::shared_ptr<base::ClockListener>>& listeners) {
+  for (const auto& l : listeners) l->clockStepped();
+}
+
+void FakeTime::autoAdvance(int stop_after) {
+  std::lock_guard lock(mu_);
+  auto_advance_ = true;
+  stop_after_ = stop_after;
+}
+
+std::vector<std::chrono::seconds> FakeTime::waits() const {
+  std::lock_guard lock(mu_);
+  return waits_;
 }
 
 std::size_t FakeTime::parkedLocked() const {

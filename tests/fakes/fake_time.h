@@ -18,11 +18,12 @@ namespace hearthold::testing {
 // Time that moves only when the test says so: a monotonic clock, a sleeper whose waits end
 // when advance() passes their deadline, and a wall clock (wall()) moving in step. Event-loop
 // timers on it (net::ClockTimer) look again after every advance(), so they fire once it
-// passes their expiry. A test
-// steps a loop without races by pairing advance() with waitForSleepers():
+// passes their expiry. A test steps a loop without races by pairing advance() with
+// waitForSleepers():
 //   time.waitForSleepers(1); time.advance(5s); time.waitForSleepers(1);  // one pass ran
 // A waiter counts as sleeping only while it is parked: once advance() or notify() has
-// released it, it stops counting until it waits again. Thread-safe.
+// released it, it stops counting until it waits again. A loop run on the test's own thread
+// uses autoAdvance() instead, and waits() tells what it waited for. Thread-safe.
 class FakeTime final : public base::MonotonicClock, public base::Sleeper {
  public:
   explicit FakeTime(
@@ -44,6 +45,12 @@ class FakeTime final : public base::MonotonicClock, public base::Sleeper {
                        std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
   // Threads parked in waitFor now.
   std::size_t sleepers() const;
+  // From now on every wait ends at once, moving the time forward by its length (a wait that
+  // `ready` or `stop` ends first moves nothing). Once `stop_after` waits have been made in
+  // all (when not negative), each further one reports Stopped.
+  void autoAdvance(int stop_after = -1);
+  // The length of every wait so far, in whole seconds, oldest first.
+  std::vector<std::chrono::seconds> waits() const;
 
   // A wall clock that moves with advance(); lives as long as this FakeTime.
   base::WallClock& wall() { return wall_clock_; }
@@ -64,6 +71,10 @@ class FakeTime final : public base::MonotonicClock, public base::Sleeper {
   };
 
   std::size_t parkedLocked() const;
+  // Moves the time; the listeners to tell once the lock is released.
+  std::vector<std::shared_ptr<base::ClockListener>> advanceLocked(
+      std::chrono::steady_clock::duration d);
+  static void tell(const std::vector<std::shared_ptr<base::ClockListener>>& listeners);
 
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
@@ -71,6 +82,9 @@ class FakeTime final : public base::MonotonicClock, public base::Sleeper {
   std::chrono::system_clock::time_point wall_;
   std::string zone_;
   std::vector<Waiter*> waiters_;
+  std::vector<std::chrono::seconds> waits_;
+  bool auto_advance_ = false;
+  int stop_after_ = -1;
   mutable std::vector<std::weak_ptr<base::ClockListener>> listeners_;
   Wall wall_clock_{*this};
 };

@@ -106,9 +106,10 @@ class LogCapture {
   base::Logger logger_;
 };
 
-// Polls `predicate` with short real waits until it holds, at most for `limit` of real time;
-// returns whether it held. For what a test cannot step: another thread, process or socket.
-// A predicate may step a FakeTime itself, so that a blocked call's time-out passes.
+// Polls `predicate` with short real waits (1 ms, doubling up to 50 ms) until it holds, at
+// most for `limit` of real time; returns whether it held. For what a test cannot step:
+// another thread, process or socket. A predicate may step a FakeTime itself, so that a
+// blocked call's time-out passes.
 bool eventually(const std::function<bool()>& predicate,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 

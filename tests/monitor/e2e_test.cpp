@@ -52,12 +52,9 @@ TEST(MonitorEndToEnd, RealProcessIsCountedBlockedAndKilled) {
 
   std::jthread loop([&](std::stop_token st) { (*m)->Run(st); });
   int status = 0;
-  bool reaped = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!reaped && std::chrono::steady_clock::now() < deadline) {
-    reaped = ::waitpid(child, &status, WNOHANG) == child;
-    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The real monitor on real time kills a real process.
+  bool reaped = hearthold::testing::eventually(
+      [&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(15));
   if (!reaped) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
@@ -66,10 +63,8 @@ TEST(MonitorEndToEnd, RealProcessIsCountedBlockedAndKilled) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
   // Let the next pass see it gone, then stop the loop.
-  auto stopped = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < stopped && (*m)->States()["throwaway"].running) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  hearthold::testing::eventually([&] { return !(*m)->States()["throwaway"].running; },
+                                 std::chrono::seconds(5));
   loop.request_stop();
   loop.join();
 

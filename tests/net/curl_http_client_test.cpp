@@ -13,10 +13,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "fakes/fake_time.h"
+#include "fakes/fakes.h"
 
 namespace hearthold::net {
 namespace {
@@ -292,6 +294,8 @@ TEST_F(CurlHttpClientTest, SlowDripRunsIntoTheTimeOut) {
   std::atomic<bool> done{false};
   TestServer server([&](int fd, const std::string&) {
     sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    // A byte every 20 ms of real time: curl's own time-out, which runs on real time, is the
+    // point.
     for (int i = 0; i < 400 && !done && sendAll(fd, "x"); ++i) std::this_thread::sleep_for(20ms);
   });
   HttpRequest req;
@@ -323,14 +327,19 @@ TEST_F(CurlHttpClientTest, CancelStopsATransferInFlightPromptly) {
     stallUntilClientLeaves(fd);
   });
   std::stop_source stop;
+  std::atomic<bool> receiving{false};
   std::thread canceller([&] {
     started.get_future().wait();
-    std::this_thread::sleep_for(50ms);  // let the client settle into waiting for more
+    // The client has part of the body and waits for more.
+    EXPECT_TRUE(testing::eventually([&] { return receiving.load(); }));
     stop.request_stop();
   });
   HttpRequest req;
   req.url = server.url("/stall");
   req.timeout = 60s;
+  req.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t>) {
+    if (received > 0) receiving = true;
+  };
   auto begin = Clock::now();
   auto r = client_.Do(base::Context(stop.get_token()), req);
   auto took = Clock::now() - begin;

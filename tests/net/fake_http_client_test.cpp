@@ -32,6 +32,31 @@ TEST(FakeHttpClient, AnswersFromTheScriptAndRecordsRequests) {
   EXPECT_EQ(http.count("POST", "https://p/api"), 1u);
 }
 
+TEST(FakeHttpClient, OneHandlerAnswersWhatNoRuleMatches) {
+  FakeHttpClient http;
+  http.on("GET", "https://p/rule", 204, "");
+  auto answer = [](int status) {
+    return [status](const net::HttpRequest& r) -> base::Result<net::HttpResponse> {
+      net::HttpResponse resp;
+      resp.status = status;
+      resp.body = r.method + " " + r.url;
+      return resp;
+    };
+  };
+  http.handle(answer(200));
+  http.handle(answer(201));  // replaces the first
+  net::HttpRequest req;
+  req.url = "https://p/rule";
+  EXPECT_EQ(http.Do(base::Context{}, req)->status, 204);
+  req.method = "PUT";
+  req.url = "https://p/any";
+  auto other = http.Do(base::Context{}, req);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 201);
+  EXPECT_EQ(other->body, "PUT https://p/any");
+  EXPECT_EQ(http.requests().size(), 2u);
+}
+
 TEST(FakeHttpClient, HonoursCancellationAndBodyLimits) {
   FakeHttpClient http;
   http.on("GET", "u", 200, "0123456789");

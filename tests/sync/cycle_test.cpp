@@ -91,7 +91,7 @@ TEST(BuildRequestTest, WindowEventsAndStatus) {
   detail += "가나";  // bytes 998..1003: the cut must not split 가
   ASSERT_TRUE(rig.ledger->LogEvent("warn", "g", detail));
 
-  auto b = rig.client->buildRequest(rig.cfg(), rig.time.now(), 5, 0);
+  auto b = rig.client->buildRequest(rig.cfg(), rig.time.wall().now(), 5, 0);
   ASSERT_TRUE(b);
   const auto& r = b->request;
   EXPECT_EQ(r.policy_version, 5);
@@ -117,7 +117,7 @@ TEST(BuildRequestTest, WindowEventsAndStatus) {
   EXPECT_EQ(keys, (std::vector<std::string>{"app_version", "policy_version", "usage", "events",
                                             "running", "status"}));
 
-  auto rest = rig.client->buildRequest(rig.cfg(), rig.time.now(), 5, 200);
+  auto rest = rig.client->buildRequest(rig.cfg(), rig.time.wall().now(), 5, 200);
   ASSERT_TRUE(rest);
   ASSERT_EQ(rest->request.events.size(), 2u);
   EXPECT_EQ(rest->request.events[1].detail, std::string(998, 'x'));
@@ -362,7 +362,7 @@ TEST(SyncOnceTest, UnknownCommandsAreSummarised) {
 
 TEST(CheckClockTest, SkewEventThrottledWithDifferenceText) {
   SyncRig rig;
-  const auto now = rig.time.now();
+  const auto now = rig.time.wall().now();
   rig.client->checkClock(now, "2026-12-16T03:04:59.9Z");  // within 5 minutes
   rig.client->checkClock(now, "not a time");
   EXPECT_TRUE(rig.events().empty());
@@ -395,8 +395,7 @@ TEST(RunTest, BackOffWhileFailingAndIdle) {
   rig.http.handle([](const net::HttpRequest&) {
     return base::Result<net::HttpResponse>(tl::unexpect, base::Error("connection refused"));
   });
-  rig.time.auto_advance = true;
-  rig.time.stop_after = 7;
+  rig.time.autoAdvance(7);
   std::stop_source stop;
   rig.client->Run(stop.get_token());
   EXPECT_EQ(rig.time.waits(),
@@ -415,16 +414,14 @@ TEST(RunTest, EveryIntervalWhileAnAppRuns) {
     c.apps = {a};
   }));
   rig.http.handle([](const net::HttpRequest&) { return jsonResponse(502, ""); });
-  rig.time.auto_advance = true;
-  rig.time.stop_after = 3;
+  rig.time.autoAdvance(3);
   rig.client->Run(std::stop_source().get_token());
   EXPECT_EQ(rig.time.waits(), (std::vector<std::chrono::seconds>{60s, 60s, 60s, 60s}));
 }
 
 TEST(RunTest, UnpairedNeverSends) {
   SyncRig rig(false);
-  rig.time.auto_advance = true;
-  rig.time.stop_after = 2;
+  rig.time.autoAdvance(2);
   rig.client->Run(std::stop_source().get_token());
   EXPECT_TRUE(rig.http.requests().empty());
   EXPECT_EQ(rig.time.waits(), (std::vector<std::chrono::seconds>{60s, 60s, 60s}));
@@ -438,45 +435,43 @@ struct WaitCase {
 
 TEST(WaitForSyncTest, ActivityBringsSyncForwardNoSoonerThanGap) {
   for (auto c : {WaitCase{20s, 20s}, WaitCase{5s, 15s}}) {
-    testing::SteppedTime time(std::chrono::system_clock::time_point{});
-    testing::MonoOf mono(time);
+    testing::FakeTime time(std::chrono::system_clock::time_point{});
     feeds::ActivitySignal activity;
     activity.setListener([&] { time.notify(); });
     std::atomic<bool> done = false;
     std::chrono::steady_clock::time_point woke{};
-    const auto start = mono.now();
+    const auto start = time.now();
     std::jthread t([&] {
       EXPECT_TRUE(
-          waitForSync(std::stop_token(), &activity, time, mono, 300s, 15s, [] { return true; }));
-      woke = mono.now();
+          waitForSync(std::stop_token(), &activity, time, time, 300s, 15s, [] { return true; }));
+      woke = time.now();
       done = true;
     });
-    time.awaitWaiters(1);
+    EXPECT_TRUE(time.waitForSleepers(1));
     time.advance(c.signal_at);
     activity.offer();
     activity.offer();  // several signals in a row: one sync
     // Either it synced at once or it waits again for the earliest time.
-    while (!done && time.waits().size() < 2) std::this_thread::yield();
-    while (!done && mono.now() - start < c.want_at) time.advance(1s);
+    EXPECT_TRUE(testing::eventually([&] { return done || time.waits().size() >= 2; }));
+    while (!done && time.now() - start < c.want_at) time.advance(1s);
     t.join();
     EXPECT_EQ(woke - start, c.want_at);
   }
 }
 
 TEST(WaitForSyncTest, WakeTestFalseAndStop) {
-  testing::SteppedTime time(std::chrono::system_clock::time_point{});
-  testing::MonoOf mono(time);
+  testing::FakeTime time(std::chrono::system_clock::time_point{});
   feeds::ActivitySignal activity;
   activity.setListener([&] { time.notify(); });
   std::stop_source stop;
   std::atomic<int> result = -1;
   std::jthread t([&] {
-    result = waitForSync(stop.get_token(), &activity, time, mono, 300s, 15s, [] { return false; });
+    result = waitForSync(stop.get_token(), &activity, time, time, 300s, 15s, [] { return false; });
   });
-  time.awaitWaiters(1);
+  EXPECT_TRUE(time.waitForSleepers(1));
   time.advance(20s);
   activity.offer();
-  time.awaitWaiters(1);
+  EXPECT_TRUE(time.waitForSleepers(1));
   EXPECT_EQ(result, -1);
   stop.request_stop();
   t.join();

@@ -2,6 +2,7 @@
 // port, for the answers the reference parent service never gives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "api/http_server.h"
@@ -26,7 +27,18 @@ class RealHttpTest : public ::testing::Test {
     rig_.http_override = &curl_;
     rig_.makeClient();
   }
-  void TearDown() override { (void)server_->Shutdown(1s); }
+  void TearDown() override {
+    // A request still running is cut off once the stop's second of grace has passed.
+    std::atomic<bool> stopped{false};
+    std::jthread stopping([&] {
+      (void)server_->Shutdown(1s);
+      stopped = true;
+    });
+    EXPECT_TRUE(testing::eventually([&] {
+      if (server_time_.sleepers() > 0) server_time_.advance(1s);
+      return stopped.load();
+    }));
+  }
 
   void handle(const api::Request& req, api::Response& w) {
     w.setHeader("Content-Type", "application/json");
@@ -40,7 +52,9 @@ class RealHttpTest : public ::testing::Test {
     } else if (req.path == "/huge") {
       w.body = R"({"live":true,"pad":")" + std::string(5 << 20, 'x') + "\"}";
     } else if (req.path == "/slow") {
-      for (int i = 0; i < 100 && !req.ctx.cancelled(); ++i) std::this_thread::sleep_for(50ms);
+      slow_started_ = true;
+      // Answers after 5 s, or never once the client has gone away.
+      testing::eventually([&] { return req.ctx.cancelled(); }, 5s);
       w.body = "{}";
     } else {
       auth_ = std::string(req.header("Authorization").value_or("<none>"));
@@ -58,6 +72,7 @@ class RealHttpTest : public ::testing::Test {
   std::unique_ptr<api::HttpServer> server_;
   std::jthread serving_;
   std::string auth_;
+  std::atomic<bool> slow_started_{false};
 };
 
 TEST_F(RealHttpTest, StatusRules) {
@@ -90,7 +105,8 @@ TEST_F(RealHttpTest, StatusRules) {
 TEST_F(RealHttpTest, StoppingAbortsARequestInFlight) {
   std::stop_source stop;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(200ms);
+    // The request is in flight: the server is working on it.
+    EXPECT_TRUE(testing::eventually([&] { return slow_started_.load(); }));
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();

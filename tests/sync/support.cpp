@@ -6,76 +6,6 @@
 
 namespace hearthold::testing {
 
-base::WakeReason SteppedTime::waitFor(const std::stop_token& stop,
-                                      std::chrono::steady_clock::duration d,
-                                      const std::function<bool()>& ready) {
-  std::unique_lock lock(mu_);
-  waits_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
-  if (stop.stop_requested()) return base::WakeReason::Stopped;
-  if (ready && ready()) return base::WakeReason::Ready;
-  if (auto_advance) {
-    if (stop_after >= 0 && static_cast<int>(waits_.size()) > stop_after) {
-      return base::WakeReason::Stopped;
-    }
-    mono_ += d;
-    return base::WakeReason::Elapsed;
-  }
-  const auto end = mono_ + d;
-  ++waiting_;
-  cv_.notify_all();
-  bool woke = cv_.wait(lock, stop, [&] { return mono_ >= end || (ready && ready()); });
-  --waiting_;
-  if (stop.stop_requested()) return base::WakeReason::Stopped;
-  if (mono_ >= end) return base::WakeReason::Elapsed;
-  return woke ? base::WakeReason::Ready : base::WakeReason::Elapsed;
-}
-
-void SteppedTime::notify() {
-  { std::lock_guard lock(mu_); }
-  cv_.notify_all();
-}
-
-void SteppedTime::advance(std::chrono::steady_clock::duration d) {
-  {
-    std::lock_guard lock(mu_);
-    mono_ += d;
-  }
-  cv_.notify_all();
-}
-
-void SteppedTime::awaitWaiters(int n) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return waiting_ >= n; });
-}
-
-base::Result<net::HttpResponse> ScriptedHttp::Do(const base::Context& ctx,
-                                                 const net::HttpRequest& request) {
-  Handler h;
-  {
-    std::lock_guard lock(mu_);
-    requests_.push_back(request);
-    h = handler_;
-  }
-  if (ctx.cancelled()) return base::fail(base::Error("context canceled", "canceled"));
-  if (!h) return base::fail(base::Error("connection refused"));
-  return h(request);
-}
-
-void ScriptedHttp::handle(Handler h) {
-  std::lock_guard lock(mu_);
-  handler_ = std::move(h);
-}
-
-std::vector<net::HttpRequest> ScriptedHttp::requests() const {
-  std::lock_guard lock(mu_);
-  return requests_;
-}
-
-void ScriptedHttp::clear() {
-  std::lock_guard lock(mu_);
-  requests_.clear();
-}
-
 net::HttpResponse jsonResponse(int status, std::string body) {
   net::HttpResponse r;
   r.status = status;
@@ -135,7 +65,7 @@ SyncRig::SyncRig(bool paired, sync::Options opts)
   const std::string path = dir.file("config.json");
   if (auto st = config::Save(c, path); !st) std::abort();
   store = std::make_unique<config::Store>(path, c);
-  ledger = std::move(*ledger::Ledger::Open(dir.file("ledger.db"), time));
+  ledger = std::move(*ledger::Ledger::Open(dir.file("ledger.db"), time.wall()));
   makeClient(std::move(opts));
 }
 
@@ -143,9 +73,9 @@ void SyncRig::makeClient(sync::Options opts) {
   client.reset();
   policies = std::make_unique<sync::PolicyStore>(dir.path());
   if (opts.AppVersion.empty()) opts.AppVersion = "0.3.14";
-  client =
-      sync::Client::New(*store, *ledger, *policies, log.logger(),
-                        http_override ? *http_override : http, time, mono, time, std::move(opts));
+  client = sync::Client::New(*store, *ledger, *policies, log.logger(),
+                             http_override ? *http_override : http, time.wall(), time, time,
+                             std::move(opts));
 }
 
 std::vector<ledger::Event> SyncRig::events() { return *ledger->EventsAfter(0, 100000); }

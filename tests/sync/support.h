@@ -1,15 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/sleeper.h"
 #include "config/store.h"
 #include "crypto/crypto.h"
 #include "fakes/fakes.h"
@@ -19,77 +14,6 @@
 #include "sync/policy_store.h"
 
 namespace hearthold::testing {
-
-// Wall clock, monotonic clock and sleeper on one fake time line. In auto mode every wait
-// jumps the time forward to its end at once (loops are stepped in one thread and the
-// waits recorded); otherwise waiters block until advance() reaches their end.
-class SteppedTime : public base::WallClock, public base::Sleeper {
- public:
-  explicit SteppedTime(std::chrono::system_clock::time_point wall, std::string zone = "Asia/Seoul")
-      : wall_(wall), zone_(std::move(zone)) {}
-
-  std::chrono::system_clock::time_point now() const override {
-    std::lock_guard lock(mu_);
-    return wall_ + (mono_ - kMonoStart);
-  }
-  std::string zone() const override { return zone_; }
-  std::chrono::steady_clock::time_point monoNow() const {
-    std::lock_guard lock(mu_);
-    return mono_;
-  }
-
-  base::WakeReason waitFor(const std::stop_token& stop, std::chrono::steady_clock::duration d,
-                           const std::function<bool()>& ready = {}) override;
-  void notify() override;
-
-  void advance(std::chrono::steady_clock::duration d);
-  // Blocks until `n` waits are in progress (threaded tests).
-  void awaitWaiters(int n);
-
-  bool auto_advance = false;
-  // In auto mode: after this many waits, the next wait reports Stopped.
-  int stop_after = -1;
-  std::vector<std::chrono::seconds> waits() const {
-    std::lock_guard lock(mu_);
-    return waits_;
-  }
-
- private:
-  static constexpr std::chrono::steady_clock::time_point kMonoStart{std::chrono::hours(1000)};
-  mutable std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::chrono::system_clock::time_point wall_;
-  std::chrono::steady_clock::time_point mono_ = kMonoStart;
-  std::string zone_;
-  int waiting_ = 0;
-  std::vector<std::chrono::seconds> waits_;
-};
-
-// The monotonic face of a SteppedTime (the two clock interfaces share the name now()).
-class MonoOf : public base::MonotonicClock {
- public:
-  explicit MonoOf(SteppedTime& t) : t_(t) {}
-  std::chrono::steady_clock::time_point now() const override { return t_.monoNow(); }
-
- private:
-  SteppedTime& t_;
-};
-
-// An HTTP client answered by a handler; every request is kept.
-class ScriptedHttp : public net::HttpClient {
- public:
-  using Handler = std::function<base::Result<net::HttpResponse>(const net::HttpRequest&)>;
-  base::Result<net::HttpResponse> Do(const base::Context& ctx,
-                                     const net::HttpRequest& request) override;
-  void handle(Handler h);
-  std::vector<net::HttpRequest> requests() const;
-  void clear();
-
- private:
-  mutable std::mutex mu_;
-  Handler handler_;
-  std::vector<net::HttpRequest> requests_;
-};
 
 net::HttpResponse jsonResponse(int status, std::string body);
 
@@ -109,7 +33,7 @@ std::string payloadJson(std::int64_t version, const std::string& apps = "[]",
 std::string appJson(const std::string& id, const std::string& prefix, std::int64_t limit = 3600,
                     const std::string& windows = "[]");
 
-// A data directory with a real Store and Ledger, a fake time line and a client on them.
+// A data directory with a real Store and Ledger, a fake time and a client on them.
 // makeClient starts the client afresh as a restart would, with a new policy store on the
 // same files.
 struct SyncRig {
@@ -122,9 +46,8 @@ struct SyncRig {
 
   TempDir dir;
   Signer signer;
-  SteppedTime time;
-  MonoOf mono{time};
-  ScriptedHttp http;
+  FakeTime time;
+  FakeHttpClient http;                       // the parent service's answers: rig.http.handle(...)
   net::HttpClient* http_override = nullptr;  // a real client instead of the script
   LogCapture log;
   std::unique_ptr<config::Store> store;

@@ -14,11 +14,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/zoned_time.h"
 #include "crypto/crypto.h"
+#include "fakes/fakes.h"
 #include "parent_process.h"
 
 namespace hearthold::parent {
@@ -259,7 +259,13 @@ TEST_F(ParentServiceTest, IdleConnectionsFromOneAddressLockNoDeviceOut) {
   };
   std::vector<int> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(connectFrom("127.0.0.2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The service has taken them all in once it has dropped all but the sixteen it holds.
+  EXPECT_TRUE(hearthold::testing::eventually([&] {
+    return std::count_if(idle.begin(), idle.end(), [](int fd) {
+             pollfd p{fd, POLLIN, 0};
+             return ::poll(&p, 1, 0) == 1;
+           }) >= 300 - 16;
+  }));
   EXPECT_EQ(pairWith(code("minji"), "M1", json::array(), "127.0.0.3").status, 200);
 
   // A connection that never sends its request is closed well before the old half minute.

@@ -606,7 +606,13 @@ TEST_F(ProxyTest, ResponsesAreDroppedBeforeTakingASlot) {
     auto response =
         goodAnswer(BuildQuery(static_cast<std::uint16_t>(i), "www.example.org", kTypeA));
     client.send(response);
-    if (i % 32 == 31) std::this_thread::sleep_for(5ms);
+    // In steps, so that no datagram is lost in a socket buffer: a canary name is answered
+    // locally (neither forwarded nor recorded) once the proxy has read what came before it.
+    if (i % 32 == 31) {
+      auto canary =
+          BuildQuery(static_cast<std::uint16_t>(5000 + i), "use-application-dns.net", kTypeA);
+      ASSERT_TRUE(client.ask(canary).has_value());
+    }
   }
   auto r = client.ask(BuildQuery(4000, "www.example.org", kTypeA));
   ASSERT_TRUE(r.has_value());
